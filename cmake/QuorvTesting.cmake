@@ -1,0 +1,48 @@
+# Helpers shared by tests/, tests/fuzz/ and bench/.
+
+# quorv_add_test(NAME SOURCES src... [LIBS lib...] [LOCKS lock...] [TIMEOUT s])
+# Builds one GoogleTest executable and registers each of its tests with CTest.
+# LOCKS names what the tests change for everyone on the test servers, so that CTest
+# never runs two of them at once:
+#   display  - the screen's mode, the pointer, the keyboard focus, injected input
+#   sound    - anything that plays into the null sink or records its monitor
+function(quorv_add_test name)
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LOCKS" ${ARGN})
+  if(NOT QUORV_TESTS)
+    return()
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  set(props TIMEOUT ${T_TIMEOUT})
+  if(T_LOCKS)
+    list(JOIN T_LOCKS ";" locks)
+    list(APPEND props RESOURCE_LOCK "${locks}")
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    PROPERTIES ${props})
+endfunction()
+
+# quorv_add_fuzzer(NAME SOURCES src... [LIBS lib...] [CORPUS dir])
+# Builds a libFuzzer target when QUORV_FUZZ is on. scripts/fuzz.sh runs every target
+# listed in the build folder's fuzzers/ for a bounded time, seeded from CORPUS (a folder
+# of sample inputs; may be empty).
+function(quorv_add_fuzzer name)
+  cmake_parse_arguments(F "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  if(NOT QUORV_FUZZ)
+    return()
+  endif()
+  add_executable(${name} ${F_SOURCES})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(${name} PRIVATE ${F_LIBS})
+  if(NOT F_CORPUS)
+    set(F_CORPUS "")
+  endif()
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/fuzzers/${name}.txt
+       CONTENT "$<TARGET_FILE:${name}> ${F_CORPUS}\n")
+endfunction()
