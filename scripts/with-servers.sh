@@ -6,21 +6,23 @@
 #     (a private socket), with OpenAL and the pulse tools pointed at it.
 # Only what this script started is stopped.
 #
-#   scripts/with-servers.sh [--xorg-config FILE] [--no-sound] [--] command [args...]
+#   scripts/with-servers.sh [--xorg-config FILE] [--no-sound] [--own-display] [--] command...
 #
 # Inside the command: DISPLAY, PULSE_SERVER, PULSE_CLIENTCONFIG, QUORV_SERVERS_DIR (a
 # scratch folder that goes away afterwards) and QUORV_SINK_MONITOR (the source that
 # records what plays) are set. With --no-sound no sound server runs and the OpenAL
-# client finds none.
+# client finds none. With --own-display no Xorg is started and DISPLAY is kept.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 xorg_config="$here/servers/xorg-dummy.conf"
 sound=1
+own_display=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --xorg-config) xorg_config=$(realpath "$2"); shift 2 ;;
     --no-sound) sound=0; shift ;;
+    --own-display) own_display=1; shift ;;
     --) shift; break ;;
     *) break ;;
   esac
@@ -76,8 +78,10 @@ start_xorg() {
   cat "$dir"/Xorg.*.log >&2 2>/dev/null || true
   return 1
 }
-start_xorg
-export DISPLAY=":$display_number"
+if [ "$own_display" = 0 ]; then
+  start_xorg
+  export DISPLAY=":$display_number"
+fi
 
 # --- sound ----------------------------------------------------------------------------
 export PULSE_CLIENTCONFIG="$dir/client.conf"
