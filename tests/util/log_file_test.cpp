@@ -1,0 +1,173 @@
+#include "util/log_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace quorv {
+namespace {
+
+namespace fs = std::filesystem;
+
+class LogFileTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (fs::temp_directory_path() / "quorv-log-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir = pattern;
+        logPath = (dir / "DebugLog.txt").string();
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    static std::string bytes(const std::string& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+    static void put(const std::string& path, const std::string& content)
+    {
+        std::ofstream(path, std::ios::binary) << content;
+    }
+
+    fs::path dir;
+    std::string logPath;
+};
+
+TEST_F(LogFileTest, WritesAndLineBreaksGiveTheFileFormatBytes)
+{
+    LogFile log;
+    ASSERT_TRUE(log.create(logPath));
+    EXPECT_TRUE(log.enabled);
+    EXPECT_EQ(log.path, logPath);
+    EXPECT_EQ(bytes(logPath), "");
+    log.write("ab");
+    log.newLine();
+    log.write("c");
+    EXPECT_EQ(bytes(logPath), "ab\r\n\rc");
+
+    // Line feeds inside a text become CR LF; zero bytes and CRs pass unchanged.
+    ASSERT_TRUE(log.create(logPath));
+    log.write(std::string("x\ny\0z\r\n\n", 8));
+    EXPECT_EQ(bytes(logPath), std::string("x\r\ny\0z\r\r\n\r\n", 11));
+}
+
+TEST_F(LogFileTest, TestProgramLinesReadBackExactly)
+{
+    LogFile log;
+    log.create(logPath);
+    log.write("This is a test");
+    log.newLine();
+    log.write("So is this ");
+    log.write(":)");
+    log.newLine();
+    log.write("::Initialising graphics window....");
+    log.write("Complete");
+    log.newLine();
+    log.write("Woohoo");
+    EXPECT_EQ(bytes(logPath),
+              "This is a test\r\n\r"
+              "So is this :)\r\n\r"
+              "::Initialising graphics window....Complete\r\n\r"
+              "Woohoo");
+}
+
+TEST_F(LogFileTest, CreateEmptiesAndOpenAppends)
+{
+    put(logPath, "old");
+    LogFile log;
+    ASSERT_TRUE(log.open(logPath));
+    EXPECT_TRUE(log.enabled);
+    EXPECT_EQ(log.path, logPath);
+    log.write("+new");
+    EXPECT_EQ(bytes(logPath), "old+new");
+
+    ASSERT_TRUE(log.create(logPath));
+    EXPECT_EQ(bytes(logPath), "");
+
+    // An empty write still opens for appending, so it recreates a removed file.
+    fs::remove(logPath);
+    log.write("");
+    EXPECT_TRUE(fs::exists(logPath));
+    EXPECT_EQ(bytes(logPath), "");
+    fs::remove(logPath);
+    log.newLine();
+    EXPECT_EQ(bytes(logPath), "\r\n\r");
+}
+
+TEST_F(LogFileTest, NeverCreatedOrFailedLogWritesNothing)
+{
+    LogFile fresh;
+    EXPECT_FALSE(fresh.enabled);
+    EXPECT_EQ(fresh.path, "");
+    fresh.write("lost");
+    fresh.newLine();
+    EXPECT_TRUE(fs::is_empty(dir));
+
+    // A missing directory: create fails and a new log stays disabled.
+    LogFile missingDir;
+    EXPECT_FALSE(missingDir.create((dir / "no-such-dir" / "log.txt").string()));
+    EXPECT_FALSE(missingDir.enabled);
+    EXPECT_EQ(missingDir.path, "");
+
+    // A failed create leaves an enabled log on its earlier path.
+    LogFile log;
+    ASSERT_TRUE(log.create(logPath));
+    EXPECT_FALSE(log.create((dir / "no-such-dir" / "log.txt").string()));
+    EXPECT_TRUE(log.enabled);
+    EXPECT_EQ(log.path, logPath);
+
+    // A failed open disables the log and forgets the path.
+    const std::string missing = (dir / "missing.txt").string();
+    EXPECT_FALSE(log.open(missing));
+    EXPECT_FALSE(log.enabled);
+    EXPECT_EQ(log.path, "");
+    log.write("lost");
+    EXPECT_FALSE(fs::exists(missing));
+    EXPECT_EQ(bytes(logPath), "");
+}
+
+TEST_F(LogFileTest, DisableStopsWritingAndKeepsThePath)
+{
+    LogFile log;
+    ASSERT_TRUE(log.create(logPath));
+    log.write("kept");
+    log.disable();
+    EXPECT_FALSE(log.enabled);
+    EXPECT_EQ(log.path, logPath);
+    log.write("lost");
+    log.newLine();
+    EXPECT_EQ(bytes(logPath), "kept");
+
+    // With the file gone, a disabled log does not recreate it.
+    fs::remove(logPath);
+    log.write("lost");
+    log.newLine();
+    EXPECT_FALSE(fs::exists(logPath));
+
+    ASSERT_TRUE(log.create(logPath));
+    log.write("again");
+    EXPECT_EQ(bytes(logPath), "again");
+}
+
+TEST_F(LogFileTest, UnwritableFileLosesTextButStaysEnabled)
+{
+    LogFile log;
+    ASSERT_TRUE(log.create(logPath));
+    // Put a directory where the file was: appending cannot open it.
+    fs::remove(logPath);
+    fs::create_directory(logPath);
+    log.write("lost");
+    log.newLine();
+    EXPECT_TRUE(log.enabled);
+    fs::remove(logPath);
+    log.write("back");
+    EXPECT_EQ(bytes(logPath), "back");
+}
+
+} // namespace
+} // namespace quorv
