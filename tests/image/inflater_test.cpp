@@ -1,38 +1,454 @@
 #include "image/png_inflater.h"
+#include "tests/image/bit_writer.h"
+#include "tests/image/reference_inflater.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <cstdint>
+#include <random>
+#include <string>
 #include <vector>
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
+using quorv::PngInflater;
+using quorv::test::BitWriter;
+using quorv::test::canonicalCodes;
+using quorv::test::ReferenceInflater;
 
-Bytes zlibCompress(const Bytes& data, int level) {
-    uLongf size = compressBound(uLong(data.size()));
-    Bytes out(size);
-    EXPECT_EQ(compress2(out.data(), &size, data.data(), uLong(data.size()), level), Z_OK);
-    out.resize(size);
+constexpr std::uint32_t kUnfilled = PngInflater::kUnfilled;
+
+struct Result {
+    int error;
+    Bytes out;
+};
+
+Result inflate(const Bytes& in, Bytes out = {}) {
+    PngInflater inflater;
+    inflater.inflate(out, in);
+    return {inflater.error, out};
+}
+
+// A dynamic block header with a complete code-length code: symbols 0 to 12 of
+// 4 bits, 13 to 18 of 5 bits.
+const std::vector<unsigned> kCodeLengthLengths = {4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 5, 5, 5, 5, 5, 5};
+const std::vector<std::uint32_t> kCodeLengthCodes = canonicalCodes(kCodeLengthLengths);
+
+BitWriter& dynamicHeader(BitWriter& w, bool final, unsigned hlit, unsigned hdist) {
+    static const unsigned order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+    w.header(final, 2).bits(hlit, 5).bits(hdist, 5).bits(15, 4);
+    for (unsigned s : order) w.bits(kCodeLengthLengths[s], 3);
+    return w;
+}
+BitWriter& lengthSymbol(BitWriter& w, unsigned s) { return w.code(kCodeLengthCodes[s], kCodeLengthLengths[s]); }
+
+// Literal/length lengths 0-255 and 256 of 9 bits (a complete-enough code for
+// literals), a single distance code of length 1. Returns the literal/length
+// codes.
+std::vector<std::uint32_t> simpleDynamicBlock(BitWriter& w, bool final) {
+    std::vector<unsigned> lit(258, 0);
+    for (int s = 0; s <= 257; ++s) lit[s] = 9;
+    dynamicHeader(w, final, 1, 0);
+    for (unsigned l : lit) lengthSymbol(w, l);
+    lengthSymbol(w, 1);  // distance symbol 0: code "0"
+    return canonicalCodes(lit);
+}
+
+Bytes repeatByte(unsigned char b, std::size_t n) { return Bytes(n, b); }
+
+TEST(InflaterStreams, TableOfHandBuiltStreams) {
+    struct Case {
+        std::string name;
+        Bytes in;
+        Bytes presized;
+        int error;
+        Bytes out;
+    };
+    std::vector<Case> cases;
+    auto add = [&](std::string name, const BitWriter& w, int error, Bytes out, Bytes presized = {}) {
+        cases.push_back({std::move(name), w.stream(), std::move(presized), error, std::move(out)});
+    };
+
+    {
+        BitWriter w;
+        add("header only", w, 52, {});
+    }
+    {
+        BitWriter w;
+        w.header(true, 0).byte(0).byte(0).byte(0xff).byte(0xff);
+        add("empty stored final", w, 0, {});
+        add("empty stored final, presized", w, 0, {}, Bytes(16, 0xaa));
+    }
+    {
+        BitWriter w;
+        w.header(true, 0).byte(3).byte(0).byte(3).byte(0).bytes({1, 2, 3});
+        add("stored NLEN equal to LEN", w, 21, {});
+    }
+    {
+        BitWriter w;
+        w.header(true, 0).byte(5).byte(0).byte(0xfa).byte(0xff).bytes({1, 2, 3});
+        // The room for all five bytes is made before the data are found short.
+        add("stored data short", w, 23, Bytes(5, 0));
+    }
+    {
+        BitWriter w;
+        w.header(true, 0).byte(2).byte(0);
+        add("stored LEN without NLEN", w, 52, {});
+    }
+    {
+        BitWriter w;
+        w.header(true, 3);
+        add("block type 3", w, 20, {});
+    }
+    {
+        BitWriter w;
+        w.header(true, 0).byte(2).byte(0).byte(0xfd).byte(0xff).bytes({7, 8});
+        w.bytes({0xde, 0xad, 0xbe, 0xef, 0x01});
+        add("bytes after the final block", w, 0, {7, 8});
+    }
+    {
+        BitWriter w;
+        w.header(true, 1).fixedSymbol('a').fixedSymbol(286).fixedSymbol(287).fixedSymbol('b');
+        w.fixedSymbol(256);
+        add("fixed 286 and 287 skipped", w, 0, {'a', 'b'});
+    }
+    {
+        BitWriter w;
+        w.header(true, 1).fixedSymbol('x').fixedSymbol(257).fixedDistance(30);
+        add("fixed distance 30 after a literal", w, 18, {'x', 0});
+    }
+    {
+        BitWriter w;
+        w.header(true, 1).fixedSymbol('x').fixedSymbol(257).fixedDistance(31);
+        add("fixed distance 31", w, 18, {'x', 0}, {});
+    }
+    {
+        BitWriter w;
+        // Length 10 is symbol 264; distance 1 is distance symbol 0.
+        w.header(true, 1).fixedSymbol('q').fixedSymbol(264).fixedDistance(0).fixedSymbol(256);
+        add("copy of distance 1, length 10", w, 0, repeatByte('q', 11));
+    }
+    {
+        BitWriter w;
+        w.header(false, 0).byte(3).byte(0).byte(0xfc).byte(0xff).bytes({'a', 'b', 'c'});
+        // Length 6 is symbol 260; distance 3 is distance symbol 2.
+        w.header(true, 1).fixedSymbol(260).fixedDistance(2).fixedSymbol(256);
+        add("copy into an earlier block", w, 0, {'a', 'b', 'c', 'a', 'b', 'c', 'a', 'b', 'c'});
+    }
+    {
+        BitWriter w;
+        // Length 11 is symbol 265 with one extra bit 0; distance 5 is symbol 4 with extra bit 0.
+        w.header(true, 1).fixedSymbol('a').fixedSymbol(265).bits(0, 1).fixedDistance(4).bits(0, 1);
+        add("distance before the first byte", w, 19, {'a', 0});
+    }
+    {
+        BitWriter w;
+        w.header(true, 1).fixedSymbol(257).fixedDistance(0);
+        add("copy with nothing decoded yet", w, 19, {});
+    }
+    {
+        BitWriter w;
+        // 3 + 9 + 8 bits leave four bits of padding for five extra bits.
+        w.header(true, 1).fixedSymbol(200).fixedSymbol(284);
+        add("length extra bits missing", w, 51, {200, 0});
+    }
+    {
+        BitWriter w;
+        // One bit of padding for 13 extra bits.
+        w.header(true, 1).fixedSymbol('a').fixedSymbol(257).fixedDistance(29);
+        add("distance extra bits missing", w, 51, {'a', 0});
+    }
+    {
+        BitWriter w;
+        w.header(true, 1).fixedSymbol('a').code(0x30 + 'b', 8);
+        // Three bits of end-of-block's seven, and two zero bits of padding.
+        w.code(0, 3);
+        add("data end inside a code", w, 10, {'a', 'b'});
+    }
+    {
+        BitWriter w;
+        w.header(false, 1).fixedSymbol(256);
+        add("no final block", w, 52, {});
+    }
+    {
+        BitWriter w;
+        w.header(true, 2).bits(0, 5).bits(0, 5);
+        add("dynamic header short", w, 49, {});
+    }
+    {
+        BitWriter w;
+        w.header(true, 2).bits(0, 5).bits(0, 5).bits(15, 4).bits(5, 3).bits(5, 3);
+        add("code-length lengths short", w, 49, {});
+    }
+    {
+        BitWriter w;
+        dynamicHeader(w, true, 0, 0);
+        lengthSymbol(w, 8);
+        lengthSymbol(w, 18);  // its 7 extra bits do not fit in what remains
+        add("repeat extra bits short", w, 50, {});
+    }
+    {
+        BitWriter w;
+        dynamicHeader(w, true, 0, 0);  // T = 258
+        lengthSymbol(w, 18).bits(127, 7);  // 138
+        lengthSymbol(w, 18).bits(108, 7);  // 119, 257 in all
+        lengthSymbol(w, 18).bits(0, 7);    // 11 more: past T
+        add("repeat 18 past the end", w, 15, {});
+    }
+    {
+        BitWriter w;
+        dynamicHeader(w, true, 0, 0);
+        lengthSymbol(w, 18).bits(127, 7);
+        lengthSymbol(w, 18).bits(106, 7);  // 255 lengths
+        lengthSymbol(w, 17).bits(1, 3);    // 4 more: past T = 258
+        add("repeat 17 past the end", w, 14, {});
+    }
+    {
+        BitWriter w;
+        dynamicHeader(w, true, 0, 0);
+        lengthSymbol(w, 18).bits(127, 7);
+        lengthSymbol(w, 18).bits(105, 7);  // 254 lengths
+        lengthSymbol(w, 1);                // 255
+        lengthSymbol(w, 16).bits(1, 2);    // 4 more: past T = 258
+        add("repeat 16 past the end", w, 13, {});
+    }
+    {
+        BitWriter w;
+        dynamicHeader(w, true, 0, 0);
+        lengthSymbol(w, 16).bits(0, 2);
+        add("repeat 16 first", w, 16, {});
+    }
+    {
+        BitWriter w;
+        dynamicHeader(w, true, 0, 0);
+        lengthSymbol(w, 18).bits(127, 7);
+        lengthSymbol(w, 18).bits(107, 7);  // symbols 0-255 of length 0
+        lengthSymbol(w, 0);                // end-of-block 0
+        lengthSymbol(w, 1);                // distance 0: 1
+        add("end-of-block of length 0", w, 64, {});
+    }
+    {
+        // Distance 1 and 2 coded as distance symbols 0 (code "0") with no room
+        // for symbol 1: the 1 bit leads nowhere.
+        BitWriter w;
+        auto lit = simpleDynamicBlock(w, true);
+        w.code(lit['z'], 9).code(lit[257], 9).code(0, 1).code(lit[256], 9);
+        add("single distance code", w, 0, {'z', 'z', 'z', 'z'});
+    }
+    {
+        BitWriter w;
+        auto lit = simpleDynamicBlock(w, true);
+        w.code(lit['z'], 9).code(lit[257], 9).code(1, 1).code(0, 1);
+        add("single distance code, 1 bit", w, 11, {'z', 0});
+    }
+    {
+        BitWriter w;
+        auto lit = simpleDynamicBlock(w, true);
+        w.code(lit['z'], 9).code(lit[257], 9);
+        // Pad to the byte's end with 1 bits: the walk leaves the tree on the first
+        // and fails on the next, unless that was the data's last bit.
+        unsigned pad = unsigned(8 - w.bitsWritten() % 8);
+        w.bits(0xff, pad);
+        add("single distance code, 1 bits to the end", w, pad >= 2 ? 11 : 10, {'z', 0});
+    }
+    {
+        BitWriter w;
+        dynamicHeader(w, true, 30, 0);  // 287 literal/length lengths
+        for (int s = 0; s < 287; ++s) lengthSymbol(w, s < 256 ? 0 : (s == 256 || s == 286) ? 1 : 0);
+        lengthSymbol(w, 1);
+        // Symbols 256 and 286 have codes 0 and 1.
+        w.code(1, 1).code(1, 1).code(0, 1);
+        add("HLIT 30 and symbol 286", w, 0, {});
+    }
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Result r = inflate(c.in, c.presized);
+        EXPECT_EQ(r.error, c.error);
+        EXPECT_EQ(r.out, c.out);
+        ReferenceInflater ref;
+        Bytes refOut = c.presized;
+        ref.inflate(refOut, c.in);
+        EXPECT_EQ(ref.error, c.error);
+        EXPECT_EQ(refOut, c.out);
+    }
+}
+
+TEST(InflaterGrowth, LengthAfterSuccessIsTheDecodedLength) {
+    BitWriter w;
+    w.header(true, 1).fixedSymbol('a').fixedSymbol('b').fixedSymbol(256);
+    for (std::size_t size : {0, 1, 2, 3, 100}) {
+        Bytes out(size, 0x77);
+        PngInflater inflater;
+        inflater.inflate(out, w.stream());
+        EXPECT_EQ(inflater.error, 0);
+        EXPECT_EQ(out, (Bytes{'a', 'b'})) << size;
+    }
+}
+
+TEST(InflaterGrowth, FailureKeepsEarlierContentAndDoubledLength) {
+    // Literal, then a copy of length 10 ending exactly at the given room: the
+    // room doubles all the same, which shows after the failure that follows.
+    BitWriter w;
+    w.header(true, 1).fixedSymbol('q').fixedSymbol(264).fixedDistance(0).fixedSymbol(257).fixedDistance(30);
+    Bytes out(11, 0x55);
+    PngInflater inflater;
+    inflater.inflate(out, w.stream());
+    EXPECT_EQ(inflater.error, 18);
+    Bytes expected = repeatByte('q', 11);
+    expected.resize(22, 0);
+    EXPECT_EQ(out, expected);
+
+    // Earlier content past the decoded bytes stays as it was.
+    Bytes big(40, 0x55);
+    inflater.inflate(big, w.stream());
+    expected = repeatByte('q', 11);
+    expected.resize(40, 0x55);
+    EXPECT_EQ(big, expected);
+}
+
+TEST(InflaterTrees, CodeLengthTreeWithThreeCodesOfLengthOne) {
+    // Lengths 1 for code-length symbols 16, 17 and 18: 18 gets code 10, whose low
+    // bit collides with 16 and is left unreachable.
+    BitWriter w;
+    w.header(true, 2).bits(0, 5).bits(0, 5).bits(0, 4).bits(1, 3).bits(1, 3).bits(1, 3).bits(0, 3);
+    w.bits(1, 1);  // symbol 17, whose three extra bits are cut short
+    PngInflater inflater;
+    Bytes out;
+    inflater.inflate(out, w.stream());
+    EXPECT_EQ(inflater.error, 50);  // built fine; the data then end
+    std::vector<std::uint32_t> expected(38, kUnfilled);
+    expected[0] = 16;
+    expected[1] = 17;
+    EXPECT_EQ(inflater.codeLengthTree, expected);
+
+    BitWriter four;
+    four.header(true, 2).bits(0, 5).bits(0, 5).bits(0, 4).bits(1, 3).bits(1, 3).bits(1, 3).bits(1, 3);
+    inflater.inflate(out, four.stream());
+    EXPECT_EQ(inflater.error, 55);
+}
+
+TEST(InflaterTrees, FixedTreesAreRebuiltByEveryBlock) {
+    BitWriter w;
+    w.header(true, 1).fixedSymbol(256);
+    PngInflater inflater;
+    inflater.literalLengthTree.assign(3, 9);
+    Bytes out;
+    inflater.inflate(out, w.stream());
+    ASSERT_EQ(inflater.error, 0);
+    ReferenceInflater ref;
+    Bytes refOut;
+    ref.inflate(refOut, w.stream());
+    EXPECT_EQ(inflater.literalLengthTree, ref.literalLengthTree);
+    EXPECT_EQ(inflater.distanceTree, ref.distanceTree);
+    ASSERT_EQ(inflater.literalLengthTree.size(), 576u);
+    // 7-bit code 0000000 is end-of-block: six references then the symbol.
+    EXPECT_EQ(inflater.literalLengthTree[0], 289u);
+}
+
+// --- Differential: zlib's output at every level and strategy ---------------
+
+Bytes zlibCompress(const Bytes& data, int level, int strategy) {
+    z_stream s{};
+    EXPECT_EQ(deflateInit2(&s, level, Z_DEFLATED, 15, 9, strategy), Z_OK);
+    Bytes out(deflateBound(&s, uLong(data.size())) + 16);
+    s.next_in = const_cast<unsigned char*>(data.data());
+    s.avail_in = uInt(data.size());
+    s.next_out = out.data();
+    s.avail_out = uInt(out.size());
+    EXPECT_EQ(deflate(&s, Z_FINISH), Z_STREAM_END);
+    out.resize(s.total_out);
+    deflateEnd(&s);
     return out;
 }
 
-TEST(Inflater, DecodesWhatZlibCompressed) {
-    Bytes data;
-    for (int i = 0; i < 5000; ++i) data.push_back((unsigned char)(i * 7 % 251 ^ (i / 100)));
-    Bytes out;
-    quorv::PngInflater inflater;
-    inflater.inflate(out, zlibCompress(data, 6));
-    EXPECT_EQ(inflater.error, 0);
-    EXPECT_EQ(out, data);
+std::vector<std::pair<std::string, Bytes>> sampleData() {
+    std::mt19937 rng(1234);
+    std::vector<std::pair<std::string, Bytes>> samples;
+    samples.push_back({"empty", {}});
+    samples.push_back({"one byte", {42}});
+    Bytes random(70000);
+    for (auto& b : random) b = (unsigned char)rng();
+    samples.push_back({"random", random});
+    Bytes text;
+    const char* words[] = {"the ", "quick ", "brown ", "fox ", "jumps ", "over ", "lazy ", "dog\n"};
+    while (text.size() < 100000) {
+        const char* wd = words[rng() % 8];
+        text.insert(text.end(), wd, wd + std::string(wd).size());
+    }
+    samples.push_back({"text", text});
+    Bytes runs;
+    while (runs.size() < 90000) runs.insert(runs.end(), 1 + rng() % 600, (unsigned char)(rng() % 4));
+    samples.push_back({"runs", runs});
+    // Rows of RGBA pixels with a filter byte: small distances (1, 4) and row-long ones.
+    Bytes pixels;
+    for (int y = 0; y < 200; ++y) {
+        pixels.push_back((unsigned char)(y % 5));
+        for (int x = 0; x < 300; ++x) {
+            unsigned v = (x / 7 + y / 3) * 13;
+            pixels.insert(pixels.end(), {(unsigned char)v, (unsigned char)(v >> 1), (unsigned char)(x & 0xf0), 255});
+        }
+    }
+    samples.push_back({"pixels", pixels});
+    Bytes mixed = text;
+    mixed.insert(mixed.end(), random.begin(), random.begin() + 30000);
+    mixed.insert(mixed.end(), runs.begin(), runs.end());
+    samples.push_back({"mixed", mixed});
+    return samples;
 }
 
-TEST(Inflater, HeaderOnlyStreamFailsWith52) {
-    Bytes out;
-    quorv::PngInflater inflater;
-    inflater.inflate(out, Bytes{0x78, 0x9c});
-    EXPECT_EQ(inflater.error, 52);
+TEST(InflaterDifferential, EveryZlibLevelAndStrategy) {
+    const std::pair<const char*, int> strategies[] = {{"default", Z_DEFAULT_STRATEGY},
+                                                      {"filtered", Z_FILTERED},
+                                                      {"huffman-only", Z_HUFFMAN_ONLY},
+                                                      {"rle", Z_RLE},
+                                                      {"fixed", Z_FIXED}};
+    for (const auto& [name, data] : sampleData()) {
+        for (const auto& [strategyName, strategy] : strategies) {
+            for (int level = 0; level <= 9; ++level) {
+                SCOPED_TRACE(name + " / " + strategyName + " / level " + std::to_string(level));
+                Bytes stream = zlibCompress(data, level, strategy);
+                EXPECT_EQ(inflate(stream).out, data);
+                Result presized = inflate(stream, Bytes(data.size(), 0));
+                EXPECT_EQ(presized.error, 0);
+                EXPECT_EQ(presized.out, data);
+            }
+        }
+    }
+}
+
+// Damaged streams: the inflater and the plain tree walk agree on everything
+// observable, the trees included.
+TEST(InflaterDifferential, DamagedStreamsMatchThePlainWalk) {
+    std::mt19937 rng(99);
+    auto samples = sampleData();
+    for (int iteration = 0; iteration < 3000; ++iteration) {
+        const Bytes& data = samples[2 + rng() % (samples.size() - 2)].second;
+        Bytes part(data.begin(), data.begin() + rng() % std::min<std::size_t>(data.size(), 3000));
+        Bytes stream = zlibCompress(part, int(rng() % 10), int(rng() % 5));
+        int flips = int(rng() % 4);
+        for (int f = 0; f < flips && stream.size() > 2; ++f)
+            stream[2 + rng() % (stream.size() - 2)] ^= (unsigned char)(1u << (rng() % 8));
+        if (rng() % 3 == 0) stream.resize(2 + rng() % (stream.size() - 1));
+        if (rng() % 5 == 0) {
+            for (std::size_t k = 2; k < stream.size(); ++k) stream[k] = (unsigned char)rng();
+        }
+        Bytes initial(rng() % 2 ? 0 : rng() % 4000, (unsigned char)(rng() % 2 ? 0 : 0x33));
+
+        PngInflater inflater;
+        Bytes out = initial;
+        inflater.inflate(out, stream);
+        ReferenceInflater ref;
+        Bytes refOut = initial;
+        ref.inflate(refOut, stream);
+        ASSERT_EQ(inflater.error, ref.error) << iteration;
+        ASSERT_EQ(out, refOut) << iteration;
+        ASSERT_EQ(inflater.literalLengthTree, ref.literalLengthTree) << iteration;
+        ASSERT_EQ(inflater.distanceTree, ref.distanceTree) << iteration;
+        ASSERT_EQ(inflater.codeLengthTree, ref.codeLengthTree) << iteration;
+    }
 }
 
 }  // namespace

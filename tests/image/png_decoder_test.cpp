@@ -1,0 +1,720 @@
+#include "image/png_decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <dirent.h>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/image/libpng_reference.h"
+#include "tests/image/png_test_files.h"
+
+namespace {
+
+using namespace pngtest;
+using quorv::decodePngImage;
+
+struct Decoded {
+    int error = -1;
+    std::uint32_t width = 0xDEADBEEF;
+    std::uint32_t height = 0xDEADBEEF;
+    Bytes out;
+};
+
+// The output starts with a marker byte so that what a failure leaves can be seen.
+Decoded decode(const Bytes& file, bool rgba) {
+    Decoded d;
+    d.out = {0xAB};
+    d.error = decodePngImage(d.out, d.width, d.height, file.data(), file.size(), rgba);
+    return d;
+}
+
+Bytes grey8Png(std::uint32_t w, std::uint32_t h) {
+    Header hd{w, h, 8, 0};
+    return makePng(hd, scanlines(randomSamples(hd, 7), 0));
+}
+
+// ---- Signature, header and chunks -----------------------------------------------------
+
+// Byte offset of the first chunk of type `type` (its length field).
+std::size_t chunkAt(const Bytes& png, const std::string& type) {
+    std::size_t p = 8;
+    while (p + 8 <= png.size()) {
+        if (std::string(png.begin() + p + 4, png.begin() + p + 8) == type) return p;
+        const std::uint32_t len = std::uint32_t(png[p]) << 24 | png[p + 1] << 16 | png[p + 2] << 8 | png[p + 3];
+        p += 12 + len;
+    }
+    return std::string::npos;
+}
+
+Bytes withChunkBeforeIdat(const Header& h, const std::string& type, const Bytes& data) {
+    return makePng(h, scanlines(randomSamples(h, 3), 1), {{type, data}});
+}
+
+Bytes palette(unsigned entries) {
+    Bytes p;
+    for (unsigned k = 0; k < entries; ++k) {
+        p.push_back((unsigned char)k);
+        p.push_back((unsigned char)(255 - k));
+        p.push_back((unsigned char)(k * 7));
+    }
+    return p;
+}
+
+Bytes idatWithZlibHeader(unsigned char cmf, unsigned char flg) {
+    Header h{1, 1, 8, 0};
+    Bytes z = zlibCompress({0, 0x55});
+    z[0] = cmf;
+    z[1] = flg;
+    Bytes png = startPng(h);
+    addChunk(png, "IDAT", z);
+    addChunk(png, "IEND", {});
+    return png;
+}
+
+TEST(PngDecoderHeader, RefusesInputsInTheOrderOfTheTests) {
+    const Bytes good = grey8Png(3, 2);
+    Bytes badSignature = good;
+    badSignature[1] = 'p';
+    Bytes badTag = good;
+    badTag[15] = 'X';
+    auto withHeader = [](Header h) {
+        Bytes png = startPng(h);
+        addChunk(png, "IDAT", zlibCompress(Bytes(64, 0)));
+        addChunk(png, "IEND", {});
+        return png;
+    };
+    struct Case {
+        const char* what;
+        Bytes file;
+        int error;
+    };
+    const std::vector<Case> cases = {
+        {"28 bytes", Bytes(good.begin(), good.begin() + 28), 27},
+        {"signature", badSignature, 28},
+        {"IHDR tag", badTag, 29},
+        {"29 bytes: no chunk fits after the header", Bytes(good.begin(), good.begin() + 29), 30},
+        {"compression method 1", withHeader({1, 1, 8, 0, 0, 1, 0}), 32},
+        {"filter method 1", withHeader({1, 1, 8, 0, 0, 0, 1}), 33},
+        {"interlace method 2", withHeader({1, 1, 8, 0, 2}), 34},
+        {"colour type 3 at depth 16", withHeader({1, 1, 16, 3}), 37},
+        {"colour type 0 at depth 3", withHeader({1, 1, 3, 0}), 37},
+        {"colour type 2 at depth 4", withHeader({1, 1, 4, 2}), 37},
+        {"colour type 6 at depth 1", withHeader({1, 1, 1, 6}), 37},
+        {"colour type 7", withHeader({1, 1, 8, 7}), 31},
+        {"colour type 1 at a bad depth too", withHeader({1, 1, 3, 1}), 31},
+        {"colour type 5 with compression method 1", withHeader({1, 1, 8, 5, 0, 1}), 32},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(decode(c.file, true).error, c.error);
+    }
+
+    Decoded d;
+    EXPECT_EQ(decodePngImage(d.out, d.width, d.height, nullptr, 100, true), 48);
+    EXPECT_EQ(decodePngImage(d.out, d.width, d.height, good.data(), 0, true), 48);
+}
+
+TEST(PngDecoderHeader, TakesTheHeaderFromFixedBytesWhateverItsLengthSays) {
+    Bytes png = grey8Png(5, 4);
+    const Decoded expected = decode(png, false);
+    png[11] = 99;  // IHDR length field
+    const Decoded d = decode(png, false);
+    ASSERT_EQ(d.error, 0);
+    EXPECT_EQ(d.out, expected.out);
+}
+
+TEST(PngDecoderChunks, WalkFailures) {
+    const Header grey{4, 3, 8, 0};
+    const Header indexed{4, 3, 8, 3};
+    const Bytes good = grey8Png(4, 3);
+    const std::size_t idatAt = chunkAt(good, "IDAT");
+    const std::size_t iendAt = chunkAt(good, "IEND");
+
+    Bytes topBitLength = good;
+    topBitLength[idatAt] |= 0x80;
+    Bytes truncatedIdat(good.begin(), good.begin() + idatAt + 10);
+    Bytes noIendCrc(good.begin(), good.begin() + iendAt + 8);
+    Bytes noIend(good.begin(), good.begin() + iendAt);
+
+    // A 770-byte palette: 256 entries, and the walk goes on after the chunk's 770 bytes.
+    Bytes pal770 = palette(256);
+    pal770.push_back(1);
+    pal770.push_back(2);
+
+    struct Case {
+        const char* what;
+        Bytes file;
+        int error;
+    };
+    const std::vector<Case> cases = {
+        {"length with the top bit set", topBitLength, 63},
+        {"IDAT missing its last bytes", truncatedIdat, 35},
+        {"ends after the IEND type", noIendCrc, 30},
+        {"ends before IEND", noIend, 30},
+        {"critical chunk of unknown type", withChunkBeforeIdat(grey, "ABCD", {1, 2}), 69},
+        {"second IHDR", withChunkBeforeIdat(grey, "IHDR", ihdrData(grey)), 69},
+        {"P... chunk that is not PLTE", withChunkBeforeIdat(grey, "PLTX", palette(2)), 69},
+        {"PLTE of 771 bytes", withChunkBeforeIdat(indexed, "PLTE", palette(257)), 38},
+        {"PLTE of 771 bytes in a greyscale image", withChunkBeforeIdat(grey, "PLTE", palette(257)),
+         38},
+        {"tRNS before PLTE", withChunkBeforeIdat(indexed, "tRNS", {1}), 39},
+        {"tRNS of 3 bytes, greyscale", withChunkBeforeIdat(grey, "tRNS", {0, 0, 0}), 40},
+        {"tRNS of 5 bytes, truecolour", withChunkBeforeIdat({4, 3, 8, 2}, "tRNS", Bytes(5, 0)), 41},
+        {"tRNS, greyscale with alpha", withChunkBeforeIdat({4, 3, 8, 4}, "tRNS", Bytes(2, 0)), 42},
+        {"tRNS, truecolour with alpha", withChunkBeforeIdat({4, 3, 8, 6}, "tRNS", {}), 42},
+        {"the walk goes on after a PLTE of 770 bytes",
+         makePng(grey, scanlines(randomSamples(grey, 3), 1), {{"PLTE", pal770}, {"ABCD", {}}}), 69},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Decoded d = decode(c.file, true);
+        EXPECT_EQ(d.error, c.error);
+        // Every failure from the header on reports the size; none touches the output.
+        EXPECT_EQ(d.width, 4u);
+        EXPECT_EQ(d.height, 3u);
+        EXPECT_EQ(d.out, Bytes{0xAB});
+    }
+}
+
+TEST(PngDecoderChunks, SkipsWhatItNeedNotRead) {
+    const Header h{6, 5, 8, 2};
+    const Samples s = randomSamples(h, 11);
+    const Bytes scan = scanlines(s, 2);
+    const Bytes plain = makePng(h, scan);
+    const Decoded expected = decode(plain, true);
+    ASSERT_EQ(expected.error, 0);
+
+    Bytes badCrcs = plain;
+    for (const char* type : {"IHDR", "IDAT", "IEND"}) {
+        const std::size_t at = chunkAt(badCrcs, type);
+        const std::uint32_t len = badCrcs[at + 3];
+        badCrcs[at + 8 + len] ^= 0xFF;
+    }
+    Bytes badAdler = plain;
+    badAdler[chunkAt(badAdler, "IEND") - 5] ^= 0x5A;  // last byte of the Adler-32 trailer
+
+    // The image data split over three IDAT chunks with other chunks between them.
+    const Bytes z = zlibCompress(scan);
+    Bytes split = startPng(h);
+    addChunk(split, "IDAT", Bytes(z.begin(), z.begin() + 1));
+    addChunk(split, "tEXt", {'a', 0, 'b'});
+    addChunk(split, "IDAT", Bytes(z.begin() + 1, z.begin() + 10));
+    addChunk(split, "abCd", {});
+    addChunk(split, "tXYZ", {9, 9});
+    addChunk(split, "IDAT", Bytes(z.begin() + 10, z.end()));
+    addChunk(split, "IEND", {});
+
+    Bytes trailing = plain;
+    trailing.insert(trailing.end(), {'j', 'u', 'n', 'k'});
+
+    Bytes emptyTrns = makePng({6, 5, 8, 3}, scan, {{"tRNS", {}}, {"PLTE", palette(256)}});
+
+    for (const Bytes* file : {&badCrcs, &badAdler, &split, &trailing}) {
+        const Decoded d = decode(*file, true);
+        EXPECT_EQ(d.error, 0);
+        EXPECT_EQ(d.out, expected.out);
+    }
+    EXPECT_EQ(decode(emptyTrns, false).error, 0);
+}
+
+TEST(PngDecoderChunks, PaletteAndTransparencyRules) {
+    const Header h{4, 1, 8, 3};
+    Samples s = randomSamples(h, 1);
+    s.values = {0, 1, 255, 3};
+    const Bytes scan = scanlines(s, 0);
+    auto rgbaOf = [&](const std::vector<std::pair<std::string, Bytes>>& chunks) {
+        return decode(makePng(h, scan, chunks), true);
+    };
+
+    // 768 bytes: 256 entries, index 255 is valid.
+    Decoded d = rgbaOf({{"PLTE", palette(256)}});
+    ASSERT_EQ(d.error, 0);
+    EXPECT_EQ(Bytes(d.out.begin() + 8, d.out.begin() + 12), (Bytes{255, 0, 255 * 7 % 256, 255}));
+
+    // tRNS after PLTE sets the first alphas; a later PLTE replaces the alphas too.
+    d = rgbaOf({{"PLTE", palette(256)}, {"tRNS", {10, 20}}});
+    ASSERT_EQ(d.error, 0);
+    EXPECT_EQ(d.out[3], 10);
+    EXPECT_EQ(d.out[7], 20);
+    EXPECT_EQ(d.out[15], 255);
+    d = rgbaOf({{"PLTE", palette(256)}, {"tRNS", {10, 20}}, {"PLTE", palette(256)}});
+    ASSERT_EQ(d.error, 0);
+    EXPECT_EQ(d.out[3], 255);
+
+    // PLTE and tRNS after the image data still count.
+    Bytes late = startPng(h);
+    addChunk(late, "IDAT", zlibCompress(scan));
+    addChunk(late, "PLTE", palette(256));
+    addChunk(late, "tRNS", {1, 2, 3, 4});
+    addChunk(late, "IEND", {});
+    d = decode(late, true);
+    ASSERT_EQ(d.error, 0);
+    EXPECT_EQ(d.out[15], 4);
+
+    // A 0-byte PLTE leaves an empty palette: the first pixel is already out of range.
+    d = rgbaOf({{"PLTE", {}}});
+    EXPECT_EQ(d.error, 46);
+    // 770 bytes give 256 entries.
+    Bytes pal770 = palette(256);
+    pal770.insert(pal770.end(), {1, 2});
+    d = rgbaOf({{"PLTE", pal770}});
+    EXPECT_EQ(d.error, 0);
+    // tRNS with as many values as entries is fine, one more is not.
+    EXPECT_EQ(rgbaOf({{"PLTE", palette(2)}, {"tRNS", {1, 2}}}).error, 46);  // index 255
+    EXPECT_EQ(rgbaOf({{"PLTE", palette(2)}, {"tRNS", {1, 2, 3}}}).error, 39);
+
+    // A later grey key replaces an earlier one.
+    const Header grey{2, 1, 8, 0};
+    Samples g = randomSamples(grey, 1);
+    g.values = {5, 6};
+    d = decode(makePng(grey, scanlines(g, 0), {{"tRNS", {0, 5}}, {"tRNS", {0, 6}}}), true);
+    ASSERT_EQ(d.error, 0);
+    EXPECT_EQ(d.out, (Bytes{5, 5, 5, 255, 6, 6, 6, 0}));
+}
+
+TEST(PngDecoderChunks, ZlibHeader) {
+    Bytes noIdat = startPng({1, 1, 8, 0});
+    addChunk(noIdat, "IEND", {});
+    Bytes oneByte = startPng({1, 1, 8, 0});
+    addChunk(oneByte, "IDAT", {0x78});
+    addChunk(oneByte, "IDAT", {});
+    addChunk(oneByte, "IEND", {});
+    struct Case {
+        const char* what;
+        Bytes file;
+        int error;
+    };
+    const std::vector<Case> cases = {
+        {"no IDAT", noIdat, 53},
+        {"one byte of IDAT data", oneByte, 53},
+        {"78 9C", idatWithZlibHeader(0x78, 0x9C), 0},
+        {"78 01", idatWithZlibHeader(0x78, 0x01), 0},
+        {"check fails", idatWithZlibHeader(0x78, 0x9D), 24},
+        {"CINFO 8", idatWithZlibHeader(0x88, 0x1D), 25},  // 0x881D = 31 * 1123
+        {"CM 9", idatWithZlibHeader(0x79, 0x1B), 25},     // 0x791B = 31 * 1000 + 3 ... checked below
+        {"FDICT", idatWithZlibHeader(0x78, 0xBB), 26},    // 0x78BB = 31 * 997
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.error != 24) {
+            ASSERT_EQ((unsigned(c.file[chunkAt(c.file, "IDAT") + 8]) * 256 +
+                       c.file[chunkAt(c.file, "IDAT") + 9]) % 31,
+                      0u);
+        }
+        EXPECT_EQ(decode(c.file, true).error, c.error);
+    }
+}
+
+TEST(PngDecoderChunks, InflaterFailuresPassThrough) {
+    Bytes png = startPng({1, 1, 8, 0});
+    addChunk(png, "IDAT", {0x78, 0x9C, 0x07});  // BFINAL 1, BTYPE 3
+    addChunk(png, "IEND", {});
+    const Decoded d = decode(png, true);
+    EXPECT_EQ(d.error, 20);
+    EXPECT_EQ(d.out, Bytes{0xAB});
+}
+
+// ---- Sizes: the numbers of our own ---------------------------------------------------
+
+TEST(PngDecoderSizes, RefusesWhatCannotBeHeldOrFilled) {
+    const Header grey{9, 7, 8, 0};
+    const Bytes scan = scanlines(randomSamples(grey, 5), 3);
+    const Bytes shortScan(scan.begin(), scan.end() - 1);
+
+    struct Case {
+        const char* what;
+        Header header;
+        Bytes scan;
+        bool rgba;
+        int error;
+    };
+    const std::vector<Case> cases = {
+        {"inflated data one byte short", grey, shortScan, true, quorv::kPngErrorDataTooShort},
+        {"interlaced, one byte short", {9, 7, 8, 0, 1},
+         Bytes(scanlines(randomSamples({9, 7, 8, 0, 1}, 5), 3).begin(),
+               scanlines(randomSamples({9, 7, 8, 0, 1}, 5), 3).end() - 1),
+         false, quorv::kPngErrorDataTooShort},
+        {"RGBA beyond 2^31 bytes", {65536, 8193, 8, 0}, Bytes(16, 0), true,
+         quorv::kPngErrorImageTooLarge},
+        {"the same raw image fits without conversion, but not in 16 bytes", {65536, 8193, 8, 0},
+         Bytes(16, 0), false, quorv::kPngErrorDataCannotFill},
+        {"raw image beyond 2^31 bytes", {65536, 4097, 64, 6}, Bytes(16, 0), false,
+         quorv::kPngErrorImageTooLarge},
+        {"largest width and height", {0xFFFFFFFFu, 0xFFFFFFFFu, 16, 6}, Bytes(16, 0), false,
+         quorv::kPngErrorImageTooLarge},
+        {"width 0, height 2^32 - 1: 4 GiB of filter bytes", {0, 0xFFFFFFFFu, 8, 0}, Bytes(16, 0),
+         true, quorv::kPngErrorImageTooLarge},
+        {"largest width, interlaced", {0xFFFFFFFFu, 1, 1, 0, 1}, Bytes(16, 0), false,
+         quorv::kPngErrorDataCannotFill},
+        {"4096 x 4096 RGBA from 16 bytes", {4096, 4096, 8, 6}, Bytes(16, 0), true,
+         quorv::kPngErrorDataCannotFill},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Decoded d = decode(makePng(c.header, c.scan), c.rgba);
+        EXPECT_EQ(d.error, c.error);
+        EXPECT_EQ(d.width, c.header.width);
+        EXPECT_EQ(d.height, c.header.height);
+        EXPECT_EQ(d.out, Bytes{0xAB});
+    }
+}
+
+TEST(PngDecoderSizes, AcceptsLargeImagesWhoseDataCanFillThem) {
+    // 3000 x 2000 RGBA of zeros compresses to a few kilobytes: ratio close to DEFLATE's best.
+    const Header h{3000, 2000, 8, 6};
+    Bytes scan(std::size_t(h.height) * (4 * h.width + 1), 0);
+    const Decoded d = decode(makePng(h, scan), true);
+    ASSERT_EQ(d.error, 0);
+    EXPECT_EQ(d.out.size(), std::size_t(4) * h.width * h.height);
+}
+
+// ---- Pixels ---------------------------------------------------------------------------
+
+// Decodes hand-made scanlines (one IDAT) without conversion.
+Decoded decodeScanlines(const Header& h, const Bytes& scan, bool rgba = false,
+                        const std::vector<std::pair<std::string, Bytes>>& extra = {}) {
+    return decode(makePng(h, scan, extra), rgba);
+}
+
+TEST(PngPixels, EmptyImages) {
+    for (unsigned interlace : {0u, 1u}) {
+        EXPECT_EQ(decodeScanlines({0, 0, 8, 6, interlace}, {}, true).out, Bytes{});
+        EXPECT_EQ(decodeScanlines({5, 0, 8, 6, interlace}, {}, true).out, Bytes{});
+        EXPECT_EQ(decodeScanlines({0, 5, 1, 0, interlace}, interlace ? Bytes{} : Bytes(5, 0)).out,
+                  Bytes{});
+    }
+    // Width 0: a row is its filter-type byte alone, and a bad one is still seen.
+    EXPECT_EQ(decodeScanlines({0, 3, 8, 2}, {0, 5, 0}).error, 36);
+    // Interlaced width 0 reads nothing, so even no data at all is enough.
+    const Decoded d = decodeScanlines({0, 3, 8, 2, 1}, {});
+    EXPECT_EQ(d.error, 0);
+    EXPECT_EQ(d.width, 0u);
+    EXPECT_EQ(d.height, 3u);
+}
+
+TEST(PngPixels, SubByteRowsFormOneBitStream) {
+    // 3 x 2, 1-bit: rows 101 and 011 become the bits 101011, one byte.
+    const Decoded raw = decodeScanlines({3, 2, 1, 0}, {0, 0b10100000, 0, 0b01100000});
+    ASSERT_EQ(raw.error, 0);
+    EXPECT_EQ(raw.out, Bytes{0b10101100});
+    const Decoded rgba = decodeScanlines({3, 2, 1, 0}, {0, 0b10100000, 0, 0b01100000}, true);
+    ASSERT_EQ(rgba.error, 0);
+    ASSERT_EQ(rgba.out.size(), 24u);
+    const Bytes expectedGrey = {255, 0, 255, 0, 255, 255};
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(rgba.out[4 * i], expectedGrey[i]) << i;
+        EXPECT_EQ(rgba.out[4 * i + 3], 255);
+    }
+    // Padding bits at the ends of the file's rows do not leak into the stream.
+    const Decoded padded = decodeScanlines({3, 2, 1, 0}, {0, 0b10111111, 0, 0b01111111});
+    EXPECT_EQ(padded.out, Bytes{0b10101100});
+}
+
+// One filter corner per case: pixel (1, 1) of a 2 x 2 image in which every byte of a
+// pixel is set alike, so that each bytes-per-pixel kernel is exercised.
+TEST(PngPixels, PaethAndAverageCorners) {
+    struct Case {
+        const char* what;
+        unsigned filter;
+        int a, b, c;  // left, above, above-left of pixel (1, 1)
+        int x;        // its filtered byte
+        int expected;
+    };
+    const std::vector<Case> cases = {
+        {"Paeth a = b = c gives a", 4, 77, 77, 77, 1, 78},
+        {"Paeth pa = pb < pc gives a", 4, 50, 50, 10, 0, 50},
+        {"Paeth pa = pc < pb gives a", 4, 100, 10, 40, 0, 100},
+        {"Paeth pb = pc < pa gives b", 4, 10, 100, 40, 0, 100},
+        {"Paeth nearest c", 4, 10, 30, 20, 0, 20},
+        {"Paeth wraps the sum", 4, 250, 250, 250, 10, 4},
+        {"Average 200 and 100 add 150", 3, 200, 100, 0, 5, 155},
+        {"Average 255 and 255 add 255", 3, 255, 255, 0, 1, 0},
+        {"Average of 1 and 0 adds 0", 3, 1, 0, 0, 9, 9},
+        {"Sub", 1, 200, 0, 0, 100, 44},
+        {"Up", 2, 0, 200, 0, 100, 44},
+    };
+    const std::vector<Header> kinds = {
+        {2, 2, 8, 0}, {2, 2, 16, 0}, {2, 2, 8, 2}, {2, 2, 8, 6}, {2, 2, 16, 2}, {2, 2, 16, 6}};
+    for (const Case& c : cases) {
+        for (const Header& h : kinds) {
+            SCOPED_TRACE(std::string(c.what) + ", depth " + std::to_string(h.depth) +
+                         ", colour type " + std::to_string(h.colourType));
+            const unsigned n = h.depth / 8 * channelsOf(h.colourType);
+            // Row 0 (filter None): c then b. Row 1: a with filter None would not do, as the
+            // row has one filter; a is made with the same filter from above-left c.
+            Bytes scan = {0};
+            scan.insert(scan.end(), n, (unsigned char)c.c);
+            scan.insert(scan.end(), n, (unsigned char)c.b);
+            scan.push_back((unsigned char)c.filter);
+            // First pixel of row 1: a = 0, c = 0, b = row0's c.
+            int firstPredictor = 0;
+            switch (c.filter) {
+                case 1: firstPredictor = 0; break;
+                case 2: firstPredictor = c.c; break;
+                case 3: firstPredictor = c.c / 2; break;
+                case 4: firstPredictor = c.c; break;
+            }
+            scan.insert(scan.end(), n, (unsigned char)(c.a - firstPredictor));
+            scan.insert(scan.end(), n, (unsigned char)c.x);
+            const Decoded d = decodeScanlines(h, scan);
+            ASSERT_EQ(d.error, 0);
+            ASSERT_EQ(d.out.size(), 4u * n);
+            for (unsigned k = 0; k < n; ++k) {
+                EXPECT_EQ(d.out[2 * n + k], (unsigned char)c.a);
+                EXPECT_EQ(d.out[3 * n + k], (unsigned char)c.expected);
+            }
+        }
+    }
+}
+
+TEST(PngPixels, FilterTypeAboveFourStopsTheDecoding) {
+    // Non-interlaced: row 1 of 3 is bad; the output has the raw size, row 0 reconstructed.
+    const Decoded d = decodeScanlines({2, 3, 8, 0}, {1, 10, 5, 5, 0, 0, 0, 0, 0});
+    EXPECT_EQ(d.error, 36);
+    EXPECT_EQ(d.out, (Bytes{10, 15, 0, 0, 0, 0}));
+    // Interlaced 8 x 8: passes 1 and 2 are one pixel each, the third pass has one row of two.
+    Bytes scan = {0, 1, 0, 2, 5, 3, 3};
+    scan.resize(200, 0);
+    for (bool rgba : {false, true}) {
+        const Decoded e = decodeScanlines({8, 8, 8, 0, 1}, scan, rgba);
+        EXPECT_EQ(e.error, 36);
+        ASSERT_EQ(e.out.size(), 64u);
+        EXPECT_EQ(e.out[0], 1);
+        EXPECT_EQ(e.out[4], 2);
+    }
+}
+
+TEST(PngPixels, ColourKeysAndGreyScaling) {
+    // 2-bit greyscale: samples 0..3 scale to 0, 85, 170, 255; key 1 clears sample 1 only.
+    const Header g2{4, 1, 2, 0};
+    const Bytes scan2 = {0, 0b00011011};
+    Decoded d = decodeScanlines(g2, scan2, true, {{"tRNS", {0, 1}}});
+    ASSERT_EQ(d.error, 0);
+    EXPECT_EQ(d.out, (Bytes{0, 0, 0, 255, 85, 85, 85, 0, 170, 170, 170, 255, 255, 255, 255, 255}));
+
+    // 1-bit greyscale with key 0: black transparent, white opaque.
+    d = decodeScanlines({2, 1, 1, 0}, {0, 0b01000000}, true, {{"tRNS", {0, 0}}});
+    EXPECT_EQ(d.out, (Bytes{0, 0, 0, 0, 255, 255, 255, 255}));
+    // A key above the depth's range never matches.
+    d = decodeScanlines({2, 1, 1, 0}, {0, 0b01000000}, true, {{"tRNS", {0, 3}}});
+    EXPECT_EQ(d.out, (Bytes{0, 0, 0, 255, 255, 255, 255, 255}));
+
+    // 8-bit greyscale: key 256 has the same low byte as sample 0 but matches nothing.
+    d = decodeScanlines({2, 1, 8, 0}, {0, 0, 1}, true, {{"tRNS", {1, 0}}});
+    EXPECT_EQ(d.out, (Bytes{0, 0, 0, 255, 1, 1, 1, 255}));
+
+    // 16-bit greyscale: only the pixel whose two bytes equal the key.
+    d = decodeScanlines({3, 1, 16, 0}, {0, 0x12, 0x34, 0x12, 0x35, 0x13, 0x34}, true,
+                        {{"tRNS", {0x12, 0x34}}});
+    EXPECT_EQ(d.out, (Bytes{0x12, 0x12, 0x12, 0, 0x12, 0x12, 0x12, 255, 0x13, 0x13, 0x13, 255}));
+
+    // 8-bit truecolour: all three samples must match.
+    d = decodeScanlines({2, 1, 8, 2}, {0, 1, 2, 3, 1, 2, 4}, true, {{"tRNS", {0, 1, 0, 2, 0, 3}}});
+    EXPECT_EQ(d.out, (Bytes{1, 2, 3, 0, 1, 2, 4, 255}));
+
+    // 16-bit truecolour: full 16-bit comparison, high bytes out.
+    d = decodeScanlines({2, 1, 16, 2}, {0, 1, 9, 2, 9, 3, 9, 1, 9, 2, 9, 3, 8}, true,
+                        {{"tRNS", {1, 9, 2, 9, 3, 9}}});
+    EXPECT_EQ(d.out, (Bytes{1, 2, 3, 0, 1, 2, 3, 255}));
+}
+
+TEST(PngPixels, PaletteIndicesBeyondThePalette) {
+    // A 2-entry palette and index 2: 46 at depth 8, 47 below; the pixels before are converted.
+    struct Case {
+        unsigned depth;
+        Bytes row;  // pixels 0, 1, 2 with pixel 2 out of range
+        int error;
+    };
+    const std::vector<Case> cases = {
+        {8, {0, 1, 0, 2}, 46},
+        {4, {0, 0x10, 0x20}, 47},
+        {2, {0, 0b00010010}, 47},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.depth);
+        const Header h{4, 1, c.depth, 3};
+        const Decoded d = decodeScanlines(h, c.row, true, {{"PLTE", palette(2)}});
+        EXPECT_EQ(d.error, c.error);
+        ASSERT_EQ(d.out.size(), 16u);
+        EXPECT_EQ(Bytes(d.out.begin(), d.out.begin() + 8), (Bytes{0, 255, 0, 255, 1, 254, 7, 255}));
+        EXPECT_EQ(Bytes(d.out.begin() + 8, d.out.end()), Bytes(8, 0));
+        // Without conversion the indices come back as they are.
+        const Decoded raw = decodeScanlines(h, c.row, false, {{"PLTE", palette(2)}});
+        EXPECT_EQ(raw.error, 0);
+        EXPECT_EQ(raw.out, Bytes(c.row.begin() + 1, c.row.end()));
+    }
+    // Depth 1, one entry, index 1.
+    EXPECT_EQ(decodeScanlines({2, 1, 1, 3}, {0, 0b01000000}, true, {{"PLTE", palette(1)}}).error,
+              47);
+    // No PLTE at all: the first pixel fails.
+    EXPECT_EQ(decodeScanlines({1, 1, 8, 3}, {0, 0}, true).error, 46);
+    EXPECT_EQ(decodeScanlines({1, 1, 4, 3}, {0, 0}, true).error, 47);
+    EXPECT_EQ(decodeScanlines({1, 1, 4, 3}, {0, 0}, false).out, Bytes{0});
+}
+
+TEST(PngPixels, InterlacedSmallImages) {
+    // 1 x 1: the first pass only, one filter-type byte and one pixel.
+    Decoded d = decodeScanlines({1, 1, 8, 2, 1}, {0, 7, 8, 9});
+    ASSERT_EQ(d.error, 0);
+    EXPECT_EQ(d.out, (Bytes{7, 8, 9}));
+    // 3 x 3 grey: passes 2 and 4 are empty (width 0) and take no bytes; pass 3 is empty too
+    // (height 0). Passes 1, 5, 6, 7 hold pixels (0,0); (0,2),(2,2); (1,0),(1,2); row 1.
+    d = decodeScanlines({3, 3, 8, 0, 1}, {0, 1, 0, 7, 9, 0, 2, 8, 0, 4, 5, 6});
+    ASSERT_EQ(d.error, 0);
+    EXPECT_EQ(d.out, (Bytes{1, 2, 0, 4, 5, 6, 7, 8, 9}));
+}
+
+// Every colour type and depth, interlaced and not, against the samples it was made of
+// and against libpng.
+TEST(PngPixels, EveryKindInterlacedOrNot) {
+    struct Kind {
+        unsigned colourType, depth;
+    };
+    const std::vector<Kind> kinds = {{0, 1}, {0, 2}, {0, 4}, {0, 8}, {0, 16}, {2, 8}, {2, 16},
+                                     {3, 1}, {3, 2}, {3, 4}, {3, 8}, {4, 8},  {4, 16}, {6, 8},
+                                     {6, 16}};
+    const std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes = {
+        {1, 1}, {2, 3}, {3, 2}, {5, 5}, {7, 9}, {8, 8}, {13, 11}, {33, 17}, {1, 20}, {20, 1}};
+    for (const Kind& k : kinds) {
+        for (const auto& [w, hgt] : sizes) {
+            const std::string what = "colour type " + std::to_string(k.colourType) + ", depth " +
+                                     std::to_string(k.depth) + ", " + std::to_string(w) + " x " +
+                                     std::to_string(hgt);
+            SCOPED_TRACE(what);
+            const Header flat{w, hgt, k.depth, k.colourType, 0};
+            const Header laced{w, hgt, k.depth, k.colourType, 1};
+            const unsigned entries = k.colourType == 3 ? (1u << k.depth) - (k.depth > 1) : 0;
+            Samples s = randomSamples(flat, w * 31 + hgt, entries);
+            std::vector<std::pair<std::string, Bytes>> extra;
+            if (k.colourType == 3) {
+                extra.push_back({"PLTE", palette(entries)});
+                extra.push_back({"tRNS", {17, 0, 200}});
+            } else if (k.colourType == 0) {
+                extra.push_back({"tRNS", be16Pair(s.values[0])});
+            } else if (k.colourType == 2) {
+                Bytes key = be16Pair(s.values[0]);
+                for (unsigned c = 1; c < 3; ++c) {
+                    const Bytes v = be16Pair(s.values[c]);
+                    key.insert(key.end(), v.begin(), v.end());
+                }
+                extra.push_back({"tRNS", key});
+            }
+            const Bytes flatPng = makePng(flat, scanlines(s, w), extra);
+            Samples sl = s;
+            sl.header = laced;
+            const Bytes lacedPng = makePng(laced, scanlines(sl, hgt), extra);
+
+            const Decoded flatRaw = decode(flatPng, false);
+            const Decoded lacedRaw = decode(lacedPng, false);
+            ASSERT_EQ(flatRaw.error, 0);
+            ASSERT_EQ(lacedRaw.error, 0);
+            EXPECT_EQ(flatRaw.out, rawLayout(s));
+            EXPECT_EQ(lacedRaw.out, flatRaw.out);
+
+            const Decoded flatRgba = decode(flatPng, true);
+            const Decoded lacedRgba = decode(lacedPng, true);
+            ASSERT_EQ(flatRgba.error, 0);
+            ASSERT_EQ(lacedRgba.error, 0);
+            EXPECT_EQ(lacedRgba.out, flatRgba.out);
+            const LibpngResult ref = decodeWithLibpng(lacedPng, true);
+            ASSERT_TRUE(ref.ok);
+            EXPECT_EQ(flatRgba.out, ref.pixels);
+        }
+    }
+}
+
+// ---- PngSuite -------------------------------------------------------------------------
+
+Bytes readFile(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> suiteFiles() {
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(QUORV_PNGSUITE_DIR)) {
+        while (const dirent* e = readdir(dir)) {
+            const std::string name = e->d_name;
+            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".png") == 0) names.push_back(name);
+        }
+        closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The raw rows of libpng as this decoder lays them out (sub-byte rows joined into one
+// bit stream).
+Bytes libpngRawAsStream(const LibpngResult& r) {
+    const unsigned channels = channelsOf(r.colourType);
+    const unsigned bpp = r.bitDepth * channels;
+    if (bpp >= 8) return r.pixels;
+    BitWriter w;
+    for (std::uint32_t y = 0; y < r.height; ++y) {
+        const unsigned char* row = r.pixels.data() + r.rowStarts[y];
+        for (std::uint64_t bit = 0; bit < std::uint64_t(r.width) * bpp; ++bit) {
+            w.put((row[bit / 8] >> (7 - bit % 8)) & 1, 1);
+        }
+    }
+    return w.bytes;
+}
+
+TEST(PngSuite, MatchesLibpng) {
+    // Files that libpng refuses, with the number this decoder gives them. 0: this decoder
+    // reads them (it checks no CRC) and must match libpng with its CRC checks off.
+    const std::map<std::string, int> refused = {
+        {"xc1n0g08.png", 31},  // colour type 1
+        {"xc9n2c08.png", 31},  // colour type 9
+        {"xcrn0g04.png", 28},  // signature with CR LF turned into LF... and a CR added
+        {"xlfn0g04.png", 28},  // signature with LF turned into CR LF
+        {"xs1n0g01.png", 28},  // signature byte 1 changed
+        {"xs2n0g01.png", 28},  // signature byte 2 changed
+        {"xs4n0g01.png", 28},  // signature byte 4 changed
+        {"xs7n0g01.png", 28},  // signature byte 7 changed
+        {"xd0n2c08.png", 37},  // bit depth 0
+        {"xd3n2c08.png", 37},  // bit depth 3
+        {"xd9n2c08.png", 37},  // bit depth 99
+        {"xdtn0g01.png", 53},  // no IDAT chunk
+        {"xcsn0g01.png", 0},   // IDAT with a wrong CRC
+        {"xhdn0g08.png", 0},   // IHDR with a wrong CRC
+    };
+    const std::vector<std::string> names = suiteFiles();
+    ASSERT_GE(names.size(), 175u) << "PngSuite not found at " << QUORV_PNGSUITE_DIR;
+    std::size_t compared = 0;
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        const Bytes file = readFile(std::string(QUORV_PNGSUITE_DIR) + "/" + name);
+        const Decoded rgba = decode(file, true);
+        LibpngResult ref = decodeWithLibpng(file, true);
+        const auto known = refused.find(name);
+        if (!ref.ok) {
+            ASSERT_NE(known, refused.end()) << "libpng refuses a file this test does not list";
+            EXPECT_EQ(rgba.error, known->second);
+            if (known->second != 0) continue;
+            ref = decodeWithLibpng(file, true, true);
+            ASSERT_TRUE(ref.ok);
+        } else {
+            EXPECT_EQ(known, refused.end()) << "listed as refused, yet libpng decodes it";
+        }
+        ASSERT_EQ(rgba.error, 0);
+        EXPECT_EQ(rgba.width, ref.width);
+        EXPECT_EQ(rgba.height, ref.height);
+        EXPECT_TRUE(rgba.out == ref.pixels) << "RGBA differs from libpng";
+
+        // Without conversion: 16-bit samples big-endian, palette indices as stored.
+        const LibpngResult refRaw = decodeWithLibpng(file, false, true);
+        ASSERT_TRUE(refRaw.ok);
+        const Decoded raw = decode(file, false);
+        ASSERT_EQ(raw.error, 0);
+        EXPECT_TRUE(raw.out == libpngRawAsStream(refRaw)) << "raw samples differ from libpng";
+        ++compared;
+    }
+    EXPECT_GE(compared, 160u);
+}
+
+}  // namespace

@@ -1,0 +1,19 @@
+// A plain inflater that walks the code trees one bit at a time, written for
+// clarity only. Tests and the fuzzer compare the real inflater against it.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace quorv::test {
+
+struct ReferenceInflater {
+    std::int32_t error = 0;
+    std::vector<std::uint32_t> literalLengthTree;
+    std::vector<std::uint32_t> distanceTree;
+    std::vector<std::uint32_t> codeLengthTree;
+
+    void inflate(std::vector<unsigned char>& out, const std::vector<unsigned char>& in);
+};
+
+}  // namespace quorv::test
