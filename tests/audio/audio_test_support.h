@@ -1,0 +1,105 @@
+#ifndef QUORV_TESTS_AUDIO_AUDIO_TEST_SUPPORT_H
+#define QUORV_TESTS_AUDIO_AUDIO_TEST_SUPPORT_H
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quorv::test {
+
+constexpr int kRate = 44100;
+
+// Fields of a WAV file to write; the defaults make a valid 16-bit mono file.
+struct WavSpec {
+    std::string riff = "RIFF";
+    std::string wave = "WAVE";
+    std::string fmt = "fmt ";
+    std::uint32_t fmtSize = 16;
+    std::uint16_t formatCode = 1;
+    std::uint16_t channels = 1;
+    std::uint32_t rate = kRate;
+    std::uint16_t bits = 16;
+    std::vector<std::uint8_t> afterFmt;  // bytes between the format body and "data"
+    std::string data = "data";
+    bool sizeGiven = false;
+    std::uint32_t dataSize = 0;  // used when sizeGiven, else the samples' length
+    std::vector<std::uint8_t> samples;
+    std::size_t keep = SIZE_MAX;  // the file is cut after this many bytes
+};
+
+std::vector<std::uint8_t> wavBytes(const WavSpec& spec);
+std::vector<std::uint8_t> toBytes(const std::vector<std::int16_t>& samples);
+
+// A sine of `frequency` Hz, `channels` interleaved copies, amplitude in 0..1.
+std::vector<std::int16_t> tone(double frequency, double seconds, double amplitude,
+                               int channels, int rate = kRate);
+
+// A folder of its own under the test temp folder, removed with the object.
+class ScratchDir {
+public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    std::string write(const std::string& name, const std::vector<std::uint8_t>& bytes) const;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+struct ChildResult {
+    int exitCode = -1;  // -1 when it did not exit normally
+    std::string output;  // its standard output
+};
+
+// Runs a program with extra environment entries ("NAME=value"), collecting its
+// standard output.
+ChildResult runChild(const std::vector<std::string>& argv,
+                     const std::vector<std::string>& extraEnv = {});
+
+// Records the null sink's monitor with parec as 16-bit stereo at kRate.
+class MonitorRecording {
+public:
+    MonitorRecording();
+    ~MonitorRecording();
+    MonitorRecording(const MonitorRecording&) = delete;
+    MonitorRecording& operator=(const MonitorRecording&) = delete;
+    // Stops parec (SIGINT, which keeps what it has) and gives the left channel.
+    std::vector<std::int16_t> stop();
+
+private:
+    ScratchDir dir_;
+    std::string file_;
+    pid_t pid_ = -1;
+};
+
+// Amplitude (0..32767 scale) of `frequency` in samples[start, start + count).
+double toneLevel(const std::vector<std::int16_t>& mono, std::size_t start, std::size_t count,
+                 double frequency);
+
+// Runs of 10 ms windows in which `frequency` stands above `threshold`, as
+// (start, length) pairs in seconds. Gaps of one window are bridged.
+std::vector<std::pair<double, double>> toneRuns(const std::vector<std::int16_t>& mono,
+                                                double frequency, double threshold);
+
+// Level of `frequency` over the middle half of a run from toneRuns.
+double runLevel(const std::vector<std::int16_t>& mono, const std::pair<double, double>& run,
+                double frequency);
+
+}  // namespace quorv::test
+
+// The tests that talk to the sound server skip when run outside the test servers
+// (scripts/with-servers.sh), where init would end the process.
+#define QUORV_REQUIRE_SOUND_SERVER()                                                   \
+    do {                                                                               \
+        if (!std::getenv("QUORV_SINK_MONITOR")) {                                      \
+            GTEST_SKIP() << "needs the test sound server (scripts/with-servers.sh)";   \
+        }                                                                              \
+    } while (0)
+
+#endif
