@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <dirent.h>
 #include <fstream>
@@ -74,6 +75,14 @@ Bytes idatWithZlibHeader(unsigned char cmf, unsigned char flg) {
     addChunk(png, "IDAT", z);
     addChunk(png, "IEND", {});
     return png;
+}
+
+// FLG with the given top three bits and the check bits that make CMF * 256 + FLG a
+// multiple of 31.
+unsigned char checkedFlg(unsigned cmf, unsigned topBits) {
+    unsigned flg = topBits & 0xE0;
+    flg += (31 - (cmf * 256 + flg) % 31) % 31;
+    return (unsigned char)flg;
 }
 
 TEST(PngDecoderHeader, RefusesInputsInTheOrderOfTheTests) {
@@ -212,7 +221,9 @@ TEST(PngDecoderChunks, SkipsWhatItNeedNotRead) {
     Bytes trailing = plain;
     trailing.insert(trailing.end(), {'j', 'u', 'n', 'k'});
 
-    Bytes emptyTrns = makePng({6, 5, 8, 3}, scan, {{"tRNS", {}}, {"PLTE", palette(256)}});
+    const Header indexed{6, 5, 8, 3};
+    const Bytes emptyTrns = makePng(indexed, scanlines(randomSamples(indexed, 2), 0),
+                                    {{"tRNS", {}}, {"PLTE", palette(256)}});
 
     for (const Bytes* file : {&badCrcs, &badAdler, &split, &trailing}) {
         const Decoded d = decode(*file, true);
@@ -295,13 +306,13 @@ TEST(PngDecoderChunks, ZlibHeader) {
         {"78 9C", idatWithZlibHeader(0x78, 0x9C), 0},
         {"78 01", idatWithZlibHeader(0x78, 0x01), 0},
         {"check fails", idatWithZlibHeader(0x78, 0x9D), 24},
-        {"CINFO 8", idatWithZlibHeader(0x88, 0x1D), 25},  // 0x881D = 31 * 1123
-        {"CM 9", idatWithZlibHeader(0x79, 0x1B), 25},     // 0x791B = 31 * 1000 + 3 ... checked below
-        {"FDICT", idatWithZlibHeader(0x78, 0xBB), 26},    // 0x78BB = 31 * 997
+        {"CINFO 8", idatWithZlibHeader(0x88, checkedFlg(0x88, 0x80)), 25},
+        {"CM 9", idatWithZlibHeader(0x79, checkedFlg(0x79, 0x80)), 25},
+        {"FDICT", idatWithZlibHeader(0x78, checkedFlg(0x78, 0xA0)), 26},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        if (c.error != 24) {
+        if (c.error != 24 && c.error != 53) {
             ASSERT_EQ((unsigned(c.file[chunkAt(c.file, "IDAT") + 8]) * 256 +
                        c.file[chunkAt(c.file, "IDAT") + 9]) % 31,
                       0u);
@@ -325,6 +336,9 @@ TEST(PngDecoderSizes, RefusesWhatCannotBeHeldOrFilled) {
     const Header grey{9, 7, 8, 0};
     const Bytes scan = scanlines(randomSamples(grey, 5), 3);
     const Bytes shortScan(scan.begin(), scan.end() - 1);
+    const Header laced{9, 7, 8, 0, 1};
+    const Bytes lacedScan = scanlines(randomSamples(laced, 5), 3);
+    const Bytes shortLaced(lacedScan.begin(), lacedScan.end() - 1);
 
     struct Case {
         const char* what;
@@ -335,15 +349,12 @@ TEST(PngDecoderSizes, RefusesWhatCannotBeHeldOrFilled) {
     };
     const std::vector<Case> cases = {
         {"inflated data one byte short", grey, shortScan, true, quorv::kPngErrorDataTooShort},
-        {"interlaced, one byte short", {9, 7, 8, 0, 1},
-         Bytes(scanlines(randomSamples({9, 7, 8, 0, 1}, 5), 3).begin(),
-               scanlines(randomSamples({9, 7, 8, 0, 1}, 5), 3).end() - 1),
-         false, quorv::kPngErrorDataTooShort},
+        {"interlaced, one byte short", laced, shortLaced, false, quorv::kPngErrorDataTooShort},
         {"RGBA beyond 2^31 bytes", {65536, 8193, 8, 0}, Bytes(16, 0), true,
          quorv::kPngErrorImageTooLarge},
         {"the same raw image fits without conversion, but not in 16 bytes", {65536, 8193, 8, 0},
          Bytes(16, 0), false, quorv::kPngErrorDataCannotFill},
-        {"raw image beyond 2^31 bytes", {65536, 4097, 64, 6}, Bytes(16, 0), false,
+        {"raw image beyond 2^31 bytes", {65536, 4097, 16, 6}, Bytes(16, 0), false,
          quorv::kPngErrorImageTooLarge},
         {"largest width and height", {0xFFFFFFFFu, 0xFFFFFFFFu, 16, 6}, Bytes(16, 0), false,
          quorv::kPngErrorImageTooLarge},
@@ -531,9 +542,9 @@ TEST(PngPixels, PaletteIndicesBeyondThePalette) {
         int error;
     };
     const std::vector<Case> cases = {
-        {8, {0, 1, 0, 2}, 46},
-        {4, {0, 0x10, 0x20}, 47},
-        {2, {0, 0b00010010}, 47},
+        {8, {0, 0, 1, 2, 0}, 46},
+        {4, {0, 0x01, 0x20}, 47},
+        {2, {0, 0b00011000}, 47},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.depth);
@@ -562,11 +573,11 @@ TEST(PngPixels, InterlacedSmallImages) {
     Decoded d = decodeScanlines({1, 1, 8, 2, 1}, {0, 7, 8, 9});
     ASSERT_EQ(d.error, 0);
     EXPECT_EQ(d.out, (Bytes{7, 8, 9}));
-    // 3 x 3 grey: passes 2 and 4 are empty (width 0) and take no bytes; pass 3 is empty too
-    // (height 0). Passes 1, 5, 6, 7 hold pixels (0,0); (0,2),(2,2); (1,0),(1,2); row 1.
-    d = decodeScanlines({3, 3, 8, 0, 1}, {0, 1, 0, 7, 9, 0, 2, 8, 0, 4, 5, 6});
+    // 3 x 3 grey: pass 2 is empty (width 0) and pass 3 too (height 0); they take no bytes.
+    // Passes 1, 4, 5, 6 and 7 hold (0,0); (2,0); (0,2),(2,2); (1,0) then (1,2); row 1.
+    d = decodeScanlines({3, 3, 8, 0, 1}, {0, 1, 0, 3, 0, 7, 9, 0, 2, 0, 8, 0, 4, 5, 6});
     ASSERT_EQ(d.error, 0);
-    EXPECT_EQ(d.out, (Bytes{1, 2, 0, 4, 5, 6, 7, 8, 9}));
+    EXPECT_EQ(d.out, (Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9}));
 }
 
 // Every colour type and depth, interlaced and not, against the samples it was made of
@@ -593,7 +604,9 @@ TEST(PngPixels, EveryKindInterlacedOrNot) {
             std::vector<std::pair<std::string, Bytes>> extra;
             if (k.colourType == 3) {
                 extra.push_back({"PLTE", palette(entries)});
-                extra.push_back({"tRNS", {17, 0, 200}});
+                Bytes alphas = {17, 0, 200};
+                alphas.resize(std::min(3u, entries));
+                extra.push_back({"tRNS", alphas});
             } else if (k.colourType == 0) {
                 extra.push_back({"tRNS", be16Pair(s.values[0])});
             } else if (k.colourType == 2) {
@@ -670,12 +683,12 @@ TEST(PngSuite, MatchesLibpng) {
     const std::map<std::string, int> refused = {
         {"xc1n0g08.png", 31},  // colour type 1
         {"xc9n2c08.png", 31},  // colour type 9
-        {"xcrn0g04.png", 28},  // signature with CR LF turned into LF... and a CR added
-        {"xlfn0g04.png", 28},  // signature with LF turned into CR LF
-        {"xs1n0g01.png", 28},  // signature byte 1 changed
-        {"xs2n0g01.png", 28},  // signature byte 2 changed
-        {"xs4n0g01.png", 28},  // signature byte 4 changed
-        {"xs7n0g01.png", 28},  // signature byte 7 changed
+        {"xcrn0g04.png", 28},  // CR bytes added: the signature is broken
+        {"xlfn0g04.png", 28},  // LF bytes added: the signature is broken
+        {"xs1n0g01.png", 28},  // signature byte 1 with its top bit cleared
+        {"xs2n0g01.png", 28},  // signature byte 2 a 'Q'
+        {"xs4n0g01.png", 28},  // signature byte 4 in lowercase
+        {"xs7n0g01.png", 28},  // signature byte 7 a space instead of control-Z
         {"xd0n2c08.png", 37},  // bit depth 0
         {"xd3n2c08.png", 37},  // bit depth 3
         {"xd9n2c08.png", 37},  // bit depth 99

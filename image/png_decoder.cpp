@@ -1,0 +1,167 @@
+// The PNG decoder's entry point: signature and header tests, the chunk walk, the zlib
+// header test and the hand-over to the inflater and the pixel stage.
+#include "image/png_decoder.h"
+
+#include <cstring>
+#include <vector>
+
+#include "image/png_inflater.h"
+#include "image/png_layout.h"
+
+namespace quorv {
+namespace {
+
+constexpr unsigned char kSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
+
+// DEFLATE's best ratio: every length/distance pair costs at least two bits (one per
+// Huffman code) and writes at most 258 bytes, so one input byte yields at most 1032.
+constexpr std::uint64_t kMaxInflateRatio = 1032;
+
+inline std::uint32_t readBe32(const unsigned char* p) {
+    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
+}
+
+inline bool isType(const unsigned char* p, const char* type) {
+    return std::memcmp(p, type, 4) == 0;
+}
+
+bool depthAllowed(unsigned colourType, unsigned depth) {
+    switch (colourType) {
+        case 0: return depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16;
+        case 3: return depth == 1 || depth == 2 || depth == 4 || depth == 8;
+        default: return depth == 8 || depth == 16;  // 2, 4 and 6
+    }
+}
+
+// One "tRNS" chunk; 0 or its error number.
+int readTransparency(PngImageInfo& info, const unsigned char* data, std::uint32_t length) {
+    switch (info.colourType) {
+        case 3: {
+            if (length > info.palette.size() / 4) return 39;
+            for (std::uint32_t k = 0; k < length; ++k) info.palette[4 * k + 3] = data[k];
+            return 0;
+        }
+        case 0: {
+            if (length != 2) return 40;
+            const unsigned grey = unsigned(data[0]) << 8 | data[1];
+            info.colourKeyRed = info.colourKeyGreen = info.colourKeyBlue = grey;
+            info.hasColourKey = true;
+            return 0;
+        }
+        case 2: {
+            if (length != 6) return 41;
+            info.colourKeyRed = unsigned(data[0]) << 8 | data[1];
+            info.colourKeyGreen = unsigned(data[2]) << 8 | data[3];
+            info.colourKeyBlue = unsigned(data[4]) << 8 | data[5];
+            info.hasColourKey = true;
+            return 0;
+        }
+        default: return 42;
+    }
+}
+
+void readPalette(PngImageInfo& info, const unsigned char* data, std::uint32_t entries) {
+    info.palette.resize(4 * std::size_t(entries));
+    for (std::uint32_t k = 0; k < entries; ++k) {
+        info.palette[4 * k + 0] = data[3 * k + 0];
+        info.palette[4 * k + 1] = data[3 * k + 1];
+        info.palette[4 * k + 2] = data[3 * k + 2];
+        info.palette[4 * k + 3] = 255;
+    }
+}
+
+// Everything from "IEND" on: sizes, the zlib header, inflating and the pixel stage.
+int decodeImageData(PngImageInfo& info, const std::vector<unsigned char>& idat,
+                    std::vector<unsigned char>& out, bool convertToRgba) {
+    const PngLayout layout = computePngLayout(info);
+    const bool convert = convertToRgba && !(info.colourType == 6 && info.bitDepth == 8);
+    // The scanline buffer below is one byte larger than the scanlines: the inflater doubles
+    // its output when a copy ends exactly at the output's length.
+    if (layout.scanlineBytes >= kPngMaxBufferBytes || layout.rawBytes > kPngMaxBufferBytes ||
+        (convert && layout.rgbaBytes > kPngMaxBufferBytes)) {
+        return kPngErrorImageTooLarge;
+    }
+
+    if (idat.size() < 2) return 53;
+    const unsigned cmf = idat[0];
+    const unsigned flg = idat[1];
+    if ((cmf * 256 + flg) % 31 != 0) return 24;
+    if ((cmf & 0x80) != 0 || (cmf & 0x0F) != 8) return 25;
+    if ((flg & 0x20) != 0) return 26;
+
+    if (layout.scanlineBytes > (idat.size() - 2) * kMaxInflateRatio) return kPngErrorDataCannotFill;
+
+    std::vector<unsigned char> scanlines(std::size_t(layout.scanlineBytes) + 1, 0);
+    {
+        PngInflater inflater;
+        inflater.inflate(scanlines, idat);
+        if (inflater.error != 0) return inflater.error;
+    }
+    int result = reconstructPngPixels(info, scanlines, out);
+    if (result != 0) return result;
+    // The scanlines are done with; free them before the RGBA image is allocated.
+    std::vector<unsigned char>().swap(scanlines);
+    if (convert) result = convertPngToRgba(info, out);
+    return result;
+}
+
+}  // namespace
+
+int decodePngImage(std::vector<unsigned char>& out, std::uint32_t& width, std::uint32_t& height,
+                   const unsigned char* in, std::size_t size, bool convertToRgba) {
+    if (in == nullptr || size == 0) return 48;
+    if (size < 29) return 27;
+    for (int k = 0; k < 8; ++k) {
+        if (in[k] != kSignature[k]) return 28;
+    }
+    if (!isType(in + 12, "IHDR")) return 29;
+
+    PngImageInfo info;
+    info.width = readBe32(in + 16);
+    info.height = readBe32(in + 20);
+    info.bitDepth = in[24];
+    info.colourType = in[25];
+    info.compressionMethod = in[26];
+    info.filterMethod = in[27];
+    info.interlaceMethod = in[28];
+    width = info.width;
+    height = info.height;
+
+    if (info.compressionMethod != 0) return 32;
+    if (info.filterMethod != 0) return 33;
+    if (info.interlaceMethod > 1) return 34;
+    const unsigned ct = info.colourType;
+    if (ct != 0 && ct != 2 && ct != 3 && ct != 4 && ct != 6) return 31;
+    if (!depthAllowed(ct, info.bitDepth)) return 37;
+
+    std::vector<unsigned char> idat;
+    std::size_t p = 33;
+    for (;;) {
+        // p can pass `size` only through the CRC of the chunk before; the test covers that.
+        if (p >= size || size - p <= 8) return 30;
+        const std::uint32_t length = readBe32(in + p);
+        if (length > 0x7FFFFFFFu) return 63;
+        if (length > size - p - 8) return 35;
+        const unsigned char* type = in + p + 4;
+        const unsigned char* data = in + p + 8;
+
+        if (isType(type, "IDAT")) {
+            if (idat.capacity() == 0) idat.reserve(size - p - 8);  // all IDAT data lies in there
+            idat.insert(idat.end(), data, data + length);
+        } else if (isType(type, "IEND")) {
+            return decodeImageData(info, idat, out, convertToRgba);
+        } else if (isType(type, "PLTE")) {
+            const std::uint32_t entries = length / 3;
+            if (entries > 256) return 38;
+            readPalette(info, data, entries);
+        } else if (isType(type, "tRNS")) {
+            const int result = readTransparency(info, data, length);
+            if (result != 0) return result;
+        } else if ((type[0] & 0x20) == 0) {
+            return 69;
+        }
+        p += 12 + std::size_t(length);
+    }
+}
+
+}  // namespace quorv

@@ -1,0 +1,488 @@
+// The pixel stage of the PNG decoder: unfiltering, Adam7 de-interlacing and the
+// conversion to 8-bit RGBA.
+//
+// The row kernels are specialised by bytes per pixel (1, 2, 3, 4, 6 or 8, the only values
+// PNG has), because the Average and Paeth rows carry a dependency from each pixel to the
+// next and dominate the time spent here. Non-interlaced images of 8 bits per pixel or more
+// are unfiltered straight from the scanlines into their place in the output, the row above
+// being the output's previous row.
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#if defined(__SSE2__) && defined(__x86_64__)
+#include <emmintrin.h>
+#define QUORV_PNG_SSE2 1
+#endif
+
+#include "image/png_decoder.h"
+#include "image/png_layout.h"
+
+namespace quorv {
+namespace {
+
+using Byte = unsigned char;
+
+// ---- Unfiltering one row -------------------------------------------------------------
+// x: the filtered bytes, d: where the reconstructed bytes go, p: the reconstructed row
+// above, or null for the first row of an image or a pass (every byte above is 0 then).
+// n is a multiple of N. x and d never overlap.
+
+inline Byte paethPredictor(int a, int b, int c) {
+    const int pa = std::abs(b - c);          // |p - a| with p = a + b - c
+    const int pb = std::abs(a - c);          // |p - b|
+    const int pc = std::abs(a + b - 2 * c);  // |p - c|
+    if (pa <= pb && pa <= pc) return Byte(a);
+    return Byte(pb <= pc ? b : c);
+}
+
+template <unsigned N>
+void unfilterSub(const Byte* __restrict x, Byte* __restrict d, std::size_t n) {
+    if (n == 0) return;
+    for (unsigned k = 0; k < N; ++k) d[k] = x[k];
+    for (std::size_t i = N; i < n; ++i) d[i] = Byte(x[i] + d[i - N]);
+}
+
+void unfilterUp(const Byte* __restrict x, Byte* __restrict d, const Byte* __restrict p,
+                std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) d[i] = Byte(x[i] + p[i]);
+}
+
+template <unsigned N>
+void unfilterAverageFirst(const Byte* __restrict x, Byte* __restrict d, std::size_t n) {
+    if (n == 0) return;
+    for (unsigned k = 0; k < N; ++k) d[k] = x[k];
+    for (std::size_t i = N; i < n; ++i) d[i] = Byte(x[i] + (d[i - N] >> 1));
+}
+
+template <unsigned N>
+void unfilterAverageScalar(const Byte* __restrict x, Byte* __restrict d, const Byte* __restrict p,
+                           std::size_t n) {
+    if (n == 0) return;
+    for (unsigned k = 0; k < N; ++k) d[k] = Byte(x[k] + (p[k] >> 1));
+    for (std::size_t i = N; i < n; ++i) d[i] = Byte(x[i] + ((d[i - N] + p[i]) >> 1));
+}
+
+template <unsigned N>
+void unfilterPaethScalar(const Byte* __restrict x, Byte* __restrict d, const Byte* __restrict p,
+                         std::size_t n) {
+    if (n == 0) return;
+    for (unsigned k = 0; k < N; ++k) d[k] = Byte(x[k] + p[k]);  // a = c = 0: the predictor is b
+    for (std::size_t i = N; i < n; ++i)
+        d[i] = Byte(x[i] + paethPredictor(d[i - N], p[i], p[i - N]));
+}
+
+#ifdef QUORV_PNG_SSE2
+// One pixel of N bytes at a time in the low lanes of a register; the loads and stores
+// touch exactly N bytes, so the last pixel of a buffer is handled like any other.
+template <unsigned N>
+inline __m128i loadPixel(const Byte* s) {
+    std::uint64_t v = 0;
+    std::memcpy(&v, s, N);
+    return _mm_cvtsi64_si128(static_cast<long long>(v));
+}
+
+template <unsigned N>
+inline void storePixel(Byte* s, __m128i v) {
+    const std::uint64_t r = static_cast<std::uint64_t>(_mm_cvtsi128_si64(v));
+    std::memcpy(s, &r, N);
+}
+
+template <unsigned N>
+void unfilterAverageSse2(const Byte* __restrict x, Byte* __restrict d, const Byte* __restrict p,
+                         std::size_t n) {
+    const __m128i one = _mm_set1_epi8(1);
+    __m128i a = _mm_setzero_si128();
+    for (std::size_t i = 0; i < n; i += N) {
+        const __m128i b = loadPixel<N>(p + i);
+        // floor((a + b) / 2): the rounding-up average less the dropped low bit
+        const __m128i avg =
+            _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), one));
+        a = _mm_add_epi8(loadPixel<N>(x + i), avg);
+        storePixel<N>(d + i, a);
+    }
+}
+
+inline __m128i abs16(__m128i v) {
+    return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v));
+}
+
+inline __m128i select16(__m128i mask, __m128i ifSet, __m128i ifClear) {
+    return _mm_or_si128(_mm_and_si128(mask, ifSet), _mm_andnot_si128(mask, ifClear));
+}
+
+template <unsigned N>
+void unfilterPaethSse2(const Byte* __restrict x, Byte* __restrict d, const Byte* __restrict p,
+                       std::size_t n) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i a = zero;  // samples widened to 16 bits
+    __m128i c = zero;
+    for (std::size_t i = 0; i < n; i += N) {
+        const __m128i b = _mm_unpacklo_epi8(loadPixel<N>(p + i), zero);
+        const __m128i bc = _mm_sub_epi16(b, c);
+        const __m128i ac = _mm_sub_epi16(a, c);
+        const __m128i pa = abs16(bc);
+        const __m128i pb = abs16(ac);
+        const __m128i pc = abs16(_mm_add_epi16(bc, ac));
+        // b unless pb > pc; then a unless pa > min(pb, pc): ties go to a, then b
+        const __m128i nearer = select16(_mm_cmpgt_epi16(pb, pc), c, b);
+        const __m128i pred = select16(_mm_cmpgt_epi16(pa, _mm_min_epi16(pb, pc)), nearer, a);
+        const __m128i sum = _mm_add_epi8(loadPixel<N>(x + i), _mm_packus_epi16(pred, zero));
+        storePixel<N>(d + i, sum);
+        a = _mm_unpacklo_epi8(sum, zero);
+        c = b;
+    }
+}
+#endif
+
+template <unsigned N>
+void unfilterAverage(const Byte* x, Byte* d, const Byte* p, std::size_t n) {
+#ifdef QUORV_PNG_SSE2
+    if constexpr (N >= 3) {
+        unfilterAverageSse2<N>(x, d, p, n);
+        return;
+    }
+#endif
+    unfilterAverageScalar<N>(x, d, p, n);
+}
+
+template <unsigned N>
+void unfilterPaeth(const Byte* x, Byte* d, const Byte* p, std::size_t n) {
+#ifdef QUORV_PNG_SSE2
+    if constexpr (N >= 3) {
+        unfilterPaethSse2<N>(x, d, p, n);
+        return;
+    }
+#endif
+    unfilterPaethScalar<N>(x, d, p, n);
+}
+
+// filterType is at most 4 here.
+template <unsigned N>
+void unfilterRow(unsigned filterType, const Byte* x, Byte* d, const Byte* p, std::size_t n) {
+    switch (filterType) {
+        case 0: std::memcpy(d, x, n); break;
+        case 1: unfilterSub<N>(x, d, n); break;
+        case 2:
+            if (p)
+                unfilterUp(x, d, p, n);
+            else
+                std::memcpy(d, x, n);
+            break;
+        case 3:
+            if (p)
+                unfilterAverage<N>(x, d, p, n);
+            else
+                unfilterAverageFirst<N>(x, d, n);
+            break;
+        default:
+            if (p)
+                unfilterPaeth<N>(x, d, p, n);
+            else
+                unfilterSub<N>(x, d, n);  // b = c = 0: the predictor is a
+            break;
+    }
+}
+
+using RowUnfilter = void (*)(unsigned, const Byte*, Byte*, const Byte*, std::size_t);
+
+RowUnfilter rowUnfilterFor(unsigned bytesPerPixel) {
+    switch (bytesPerPixel) {
+        case 2: return unfilterRow<2>;
+        case 3: return unfilterRow<3>;
+        case 4: return unfilterRow<4>;
+        case 6: return unfilterRow<6>;
+        case 8: return unfilterRow<8>;
+        default: return unfilterRow<1>;
+    }
+}
+
+// ---- Placing rows and pixels ---------------------------------------------------------
+
+// Appends the first `bits` bits of `row` to the raw bit stream at bit `bitPos`. The
+// stream is zero from bitPos on, so every byte can be ORed into.
+void appendBits(Byte* raw, std::uint64_t bitPos, const Byte* row, std::uint64_t bits) {
+    const std::size_t fullBytes = std::size_t(bits / 8);
+    const unsigned tail = unsigned(bits % 8);
+    Byte* dst = raw + std::size_t(bitPos / 8);
+    const unsigned shift = unsigned(bitPos % 8);
+    if (shift == 0) {
+        std::memcpy(dst, row, fullBytes);
+        if (tail) dst[fullBytes] = Byte(row[fullBytes] & (0xFF00u >> tail));
+        return;
+    }
+    for (std::size_t k = 0; k < fullBytes; ++k) {
+        const unsigned v = row[k];
+        dst[k] |= Byte(v >> shift);
+        dst[k + 1] = Byte(v << (8 - shift));  // byte k + 1 holds bits of this row only so far
+    }
+    if (tail) {
+        const unsigned v = row[fullBytes] & (0xFF00u >> tail);
+        dst[fullBytes] |= Byte(v >> shift);
+        if (shift + tail > 8) dst[fullBytes + 1] = Byte(v << (8 - shift));
+    }
+}
+
+template <unsigned N>
+void scatterPixels(const Byte* row, std::size_t count, Byte* dst, std::size_t step) {
+    for (std::size_t j = 0; j < count; ++j) std::memcpy(dst + j * step, row + j * N, N);
+}
+
+using PixelScatter = void (*)(const Byte*, std::size_t, Byte*, std::size_t);
+
+PixelScatter pixelScatterFor(unsigned bytesPerPixel) {
+    switch (bytesPerPixel) {
+        case 2: return scatterPixels<2>;
+        case 3: return scatterPixels<3>;
+        case 4: return scatterPixels<4>;
+        case 6: return scatterPixels<6>;
+        case 8: return scatterPixels<8>;
+        default: return scatterPixels<1>;
+    }
+}
+
+// Sets pixel j (of `depth` bits) of each pass row sample into the raw bit stream.
+void scatterSamples(const Byte* row, std::size_t count, unsigned depth, Byte* raw,
+                    std::uint64_t firstBit, std::uint64_t bitStep) {
+    const unsigned mask = (1u << depth) - 1;
+    std::uint64_t bit = firstBit;
+    for (std::size_t j = 0; j < count; ++j, bit += bitStep) {
+        const std::size_t srcBit = j * depth;
+        const unsigned s = (row[srcBit / 8] >> (8 - depth - srcBit % 8)) & mask;
+        raw[std::size_t(bit / 8)] |= Byte(s << (8 - depth - unsigned(bit % 8)));
+    }
+}
+
+// ---- The conversion to RGBA ----------------------------------------------------------
+
+inline void putRgba(Byte* o, unsigned r, unsigned g, unsigned b, unsigned a) {
+    o[0] = Byte(r);
+    o[1] = Byte(g);
+    o[2] = Byte(b);
+    o[3] = Byte(a);
+}
+
+// A table of 2^depth RGBA values with the number of valid entries; greyscale samples are
+// all valid, palette indices only below the number of entries.
+struct SampleTable {
+    Byte rgba[256][4];
+    unsigned valid;
+};
+
+SampleTable makeSampleTable(const PngImageInfo& info) {
+    SampleTable t{};
+    const unsigned depth = info.bitDepth;
+    const unsigned values = 1u << depth;
+    if (info.colourType == 3) {
+        t.valid = unsigned(std::min<std::size_t>(info.palette.size() / 4, values));
+        for (unsigned k = 0; k < t.valid; ++k) std::memcpy(t.rgba[k], &info.palette[4 * k], 4);
+    } else {
+        t.valid = values;
+        const unsigned maxSample = values - 1;
+        for (unsigned s = 0; s < values; ++s) {
+            const unsigned g = s * 255 / maxSample;
+            const bool transparent = info.hasColourKey && s == info.colourKeyRed;
+            putRgba(t.rgba[s], g, g, g, transparent ? 0 : 255);
+        }
+    }
+    return t;
+}
+
+// Colour types 0 and 3 at depths 1 to 8: one table look-up per pixel.
+int convertThroughTable(const PngImageInfo& info, const Byte* raw, std::size_t pixels, Byte* o) {
+    const SampleTable t = makeSampleTable(info);
+    const unsigned depth = info.bitDepth;
+    const int failure = depth == 8 ? 46 : 47;
+    if (depth == 8) {
+        if (t.valid == 256) {
+            for (std::size_t i = 0; i < pixels; ++i) std::memcpy(o + 4 * i, t.rgba[raw[i]], 4);
+            return 0;
+        }
+        for (std::size_t i = 0; i < pixels; ++i) {
+            const unsigned s = raw[i];
+            if (s >= t.valid) return failure;
+            std::memcpy(o + 4 * i, t.rgba[s], 4);
+        }
+        return 0;
+    }
+    const unsigned perByte = 8 / depth;
+    const unsigned mask = (1u << depth) - 1;
+    std::size_t i = 0;
+    for (std::size_t byte = 0; i < pixels; ++byte) {
+        const unsigned v = raw[byte];
+        for (unsigned k = 0; k < perByte && i < pixels; ++k, ++i) {
+            const unsigned s = (v >> (8 - depth * (k + 1))) & mask;
+            if (s >= t.valid) return failure;
+            std::memcpy(o + 4 * i, t.rgba[s], 4);
+        }
+    }
+    return 0;
+}
+
+void convertRgb8(const PngImageInfo& info, const Byte* raw, std::size_t pixels, Byte* o) {
+    if (!info.hasColourKey) {
+        for (std::size_t i = 0; i < pixels; ++i, raw += 3, o += 4)
+            putRgba(o, raw[0], raw[1], raw[2], 255);
+        return;
+    }
+    const unsigned kr = info.colourKeyRed, kg = info.colourKeyGreen, kb = info.colourKeyBlue;
+    for (std::size_t i = 0; i < pixels; ++i, raw += 3, o += 4) {
+        const bool transparent = raw[0] == kr && raw[1] == kg && raw[2] == kb;
+        putRgba(o, raw[0], raw[1], raw[2], transparent ? 0 : 255);
+    }
+}
+
+void convertGreyAlpha8(const Byte* raw, std::size_t pixels, Byte* o) {
+    for (std::size_t i = 0; i < pixels; ++i, raw += 2, o += 4)
+        putRgba(o, raw[0], raw[0], raw[0], raw[1]);
+}
+
+inline unsigned be16(const Byte* s) {
+    return unsigned(s[0]) << 8 | s[1];
+}
+
+void convertGrey16(const PngImageInfo& info, const Byte* raw, std::size_t pixels, Byte* o) {
+    const bool key = info.hasColourKey;
+    const unsigned k = info.colourKeyRed;
+    for (std::size_t i = 0; i < pixels; ++i, raw += 2, o += 4) {
+        putRgba(o, raw[0], raw[0], raw[0], key && be16(raw) == k ? 0 : 255);
+    }
+}
+
+void convertRgb16(const PngImageInfo& info, const Byte* raw, std::size_t pixels, Byte* o) {
+    const bool key = info.hasColourKey;
+    const unsigned kr = info.colourKeyRed, kg = info.colourKeyGreen, kb = info.colourKeyBlue;
+    for (std::size_t i = 0; i < pixels; ++i, raw += 6, o += 4) {
+        const bool transparent =
+            key && be16(raw) == kr && be16(raw + 2) == kg && be16(raw + 4) == kb;
+        putRgba(o, raw[0], raw[2], raw[4], transparent ? 0 : 255);
+    }
+}
+
+void convertGreyAlpha16(const Byte* raw, std::size_t pixels, Byte* o) {
+    for (std::size_t i = 0; i < pixels; ++i, raw += 4, o += 4)
+        putRgba(o, raw[0], raw[0], raw[0], raw[2]);
+}
+
+void convertRgba16(const Byte* raw, std::size_t pixels, Byte* o) {
+    for (std::size_t i = 0; i < pixels; ++i, raw += 8, o += 4)
+        putRgba(o, raw[0], raw[2], raw[4], raw[6]);
+}
+
+}  // namespace
+
+int reconstructPngPixels(const PngImageInfo& info, const std::vector<unsigned char>& scanlines,
+                         std::vector<unsigned char>& out) {
+    const PngLayout layout = computePngLayout(info);
+    // Never read past the inflated data; the caller has kept every size below the ceiling.
+    if (scanlines.size() < layout.scanlineBytes) return kPngErrorDataTooShort;
+    out.assign(std::size_t(layout.rawBytes), 0);
+
+    const unsigned bpp = layout.bitsPerPixel;
+    const unsigned pixelBytes = layout.bytesPerPixel;
+    const RowUnfilter unfilter = rowUnfilterFor(pixelBytes);
+    const Byte* src = scanlines.data();
+    const std::size_t width = info.width;
+
+    if (info.interlaceMethod == 0) {
+        const std::size_t rowBytes = std::size_t(layout.rowBytes);
+        const std::size_t height = info.height;
+        if (rowBytes == 0) {  // width 0: each row is its filter-type byte alone
+            for (std::size_t y = 0; y < height; ++y) {
+                if (src[y] > 4) return 36;
+            }
+            return 0;
+        }
+        if (bpp >= 8) {
+            Byte* dst = out.data();
+            const Byte* above = nullptr;
+            for (std::size_t y = 0; y < height; ++y, src += rowBytes + 1) {
+                if (src[0] > 4) return 36;
+                unfilter(src[0], src + 1, dst, above, rowBytes);
+                above = dst;
+                dst += rowBytes;
+            }
+            return 0;
+        }
+        std::vector<Byte> rows(2 * rowBytes);
+        Byte* current = rows.data();
+        Byte* previous = rows.data() + rowBytes;
+        const Byte* above = nullptr;
+        const std::uint64_t rowBits = std::uint64_t(width) * bpp;
+        for (std::size_t y = 0; y < height; ++y, src += rowBytes + 1) {
+            if (src[0] > 4) return 36;
+            unfilter(src[0], src + 1, current, above, rowBytes);
+            appendBits(out.data(), y * rowBits, current, rowBits);
+            above = current;
+            std::swap(current, previous);
+        }
+        return 0;
+    }
+
+    // Adam7: every pass goes through the two row buffers, then its pixels are placed.
+    const std::size_t rowBytes = std::size_t(layout.rowBytes);
+    std::vector<Byte> rows(2 * rowBytes);
+    const PixelScatter scatter = pixelScatterFor(pixelBytes);
+    for (const Adam7Pass& pass : kAdam7Passes) {
+        const std::size_t passWidth =
+            (width + pass.columnStep - 1 - pass.startColumn) / pass.columnStep;
+        const std::size_t passHeight =
+            (std::size_t(info.height) + pass.rowStep - 1 - pass.startRow) / pass.rowStep;
+        if (passWidth == 0 || passHeight == 0) continue;
+        const std::size_t passRowBytes = std::size_t(pngRowBytes(passWidth, bpp));
+        Byte* current = rows.data();
+        Byte* previous = rows.data() + rowBytes;
+        const Byte* above = nullptr;
+        for (std::size_t y = 0; y < passHeight; ++y, src += passRowBytes + 1) {
+            if (src[0] > 4) return 36;
+            unfilter(src[0], src + 1, current, above, passRowBytes);
+            const std::size_t imageRow = pass.startRow + y * pass.rowStep;
+            const std::size_t firstPixel = width * imageRow + pass.startColumn;
+            if (bpp >= 8) {
+                scatter(current, passWidth, out.data() + pixelBytes * firstPixel,
+                        std::size_t(pixelBytes) * pass.columnStep);
+            } else {
+                scatterSamples(current, passWidth, bpp, out.data(), std::uint64_t(firstPixel) * bpp,
+                               std::uint64_t(bpp) * pass.columnStep);
+            }
+            above = current;
+            std::swap(current, previous);
+        }
+    }
+    return 0;
+}
+
+int convertPngToRgba(const PngImageInfo& info, std::vector<unsigned char>& out) {
+    // The raw image moves aside rather than being copied; `out` gets a buffer of its own.
+    std::vector<Byte> raw;
+    raw.swap(out);
+    const PngLayout layout = computePngLayout(info);
+    const std::size_t pixels = std::size_t(layout.rgbaBytes / 4);
+    out.assign(std::size_t(layout.rgbaBytes), 0);
+    if (pixels == 0) return 0;
+    const Byte* r = raw.data();
+    Byte* o = out.data();
+    if (info.bitDepth <= 8 && (info.colourType == 0 || info.colourType == 3)) {
+        return convertThroughTable(info, r, pixels, o);
+    }
+    if (info.bitDepth == 8) {
+        switch (info.colourType) {
+            case 2: convertRgb8(info, r, pixels, o); break;
+            case 4: convertGreyAlpha8(r, pixels, o); break;
+            default: std::memcpy(o, r, 4 * pixels); break;  // already RGBA
+        }
+        return 0;
+    }
+    switch (info.colourType) {
+        case 0: convertGrey16(info, r, pixels, o); break;
+        case 2: convertRgb16(info, r, pixels, o); break;
+        case 4: convertGreyAlpha16(r, pixels, o); break;
+        default: convertRgba16(r, pixels, o); break;
+    }
+    return 0;
+}
+
+}  // namespace quorv
