@@ -1,7 +1,10 @@
 #include "image/png_inflater.h"
 
+#include "image/inflate_tables.h"
+
 #include <cstddef>
 #include <cstring>
+#include <memory>
 
 namespace quorv {
 
@@ -13,17 +16,6 @@ constexpr unsigned kLiteralLengthSymbols = 288;
 constexpr unsigned kDistanceSymbols = 32;
 constexpr unsigned kCodeLengthSymbols = 19;
 
-constexpr std::uint16_t kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,
-                                           15, 17, 19, 23, 27, 31, 35, 43, 51,  59,
-                                           67, 83, 99, 115, 131, 163, 195, 227, 258};
-constexpr std::uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
-                                           2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr std::uint16_t kDistanceBase[30] = {1,    2,    3,    4,    5,    7,     9,     13,
-                                             17,   25,   33,   49,   65,   97,    129,   193,
-                                             257,  385,  513,  769,  1025, 1537,  2049,  3073,
-                                             4097, 6145, 8193, 12289, 16385, 24577};
-constexpr std::uint8_t kDistanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
-                                             6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 constexpr std::uint8_t kCodeLengthOrder[kCodeLengthSymbols] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
                                                                11, 4,  12, 3, 13, 2, 14, 1, 15};
 
@@ -119,15 +111,88 @@ int walkSymbol(const std::vector<std::uint32_t>& tree, BitReader& br) {
     }
 }
 
+inline std::uint64_t load64(const unsigned char* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    v = __builtin_bswap64(v);
+#endif
+    return v;
+}
+
+// Copies length bytes from distance bytes back, byte by byte in effect (an
+// overlap repeats the last distance bytes), writing nothing past the copy's end:
+// after a failure the bytes there must still be what they were.
+inline void copyMatch(unsigned char* dst, std::size_t distance, std::size_t length) {
+    const unsigned char* src = dst - distance;
+    if (distance >= 8) {
+        if (length < 8) {
+            for (std::size_t k = 0; k < length; ++k) dst[k] = src[k];
+            return;
+        }
+        // Each 8-byte chunk reads only bytes already written; the last one is
+        // moved back to end exactly at the copy's end.
+        std::size_t k = 0;
+        for (; k + 8 <= length; k += 8) std::memcpy(dst + k, src + k, 8);
+        if (k < length) std::memcpy(dst + length - 8, src + length - 8, 8);
+        return;
+    }
+    if (distance == 1) {
+        std::memset(dst, src[0], length);
+        return;
+    }
+    // A short period: lay it out byte by byte up to a whole multiple of at
+    // least 8 bytes, then copy 8 bytes at a time from that far back.
+    const std::size_t period = distance * ((8 + distance - 1) / distance);
+    std::size_t k = 0;
+    for (; k < length && k < period; ++k) dst[k] = src[k];
+    for (; k + 8 <= length; k += 8) std::memcpy(dst + k, dst + k - period, 8);
+    for (; k < length; ++k) dst[k] = dst[k - period];
+}
+
+struct DynamicTables {
+    std::uint32_t literalLength[inflate_table::kLiteralTableSize];
+    std::uint32_t distance[inflate_table::kDistanceTableSize];
+};
+
+// The fixed code's trees, which every fixed block puts back in the record, and
+// their tables, made once.
+struct FixedCode {
+    std::vector<std::uint32_t> literalLengthTree;
+    std::vector<std::uint32_t> distanceTree;
+    DynamicTables tables;
+};
+
+const FixedCode& fixedCode() {
+    static const std::unique_ptr<FixedCode> code = [] {
+        auto c = std::make_unique<FixedCode>();
+        std::uint8_t lengths[kLiteralLengthSymbols];
+        std::memset(lengths, 8, 144);
+        std::memset(lengths + 144, 9, 112);
+        std::memset(lengths + 256, 7, 24);
+        std::memset(lengths + 280, 8, 8);
+        buildTree(c->literalLengthTree, lengths, kLiteralLengthSymbols, 15);
+        std::memset(lengths, 5, kDistanceSymbols);
+        buildTree(c->distanceTree, lengths, kDistanceSymbols, 15);
+        inflate_table::buildLiteralLengthTable(c->literalLengthTree, c->tables.literalLength);
+        inflate_table::buildDistanceTable(c->distanceTree, c->tables.distance);
+        return c;
+    }();
+    return *code;
+}
+
 struct Inflate {
     PngInflater& z;
     BitReader br;
     Output out;
+    std::unique_ptr<DynamicTables> dynamicTables;
 
     int storedBlock();
     int fixedBlock();
     int dynamicBlock();
-    int blockData();
+    int blockData(const DynamicTables& tables);
+    int fastItems(const DynamicTables& tables);
+    int carefulItem();
     int run();
 };
 
@@ -150,15 +215,10 @@ int Inflate::storedBlock() {
 }
 
 int Inflate::fixedBlock() {
-    std::uint8_t lengths[kLiteralLengthSymbols];
-    std::memset(lengths, 8, 144);
-    std::memset(lengths + 144, 9, 112);
-    std::memset(lengths + 256, 7, 24);
-    std::memset(lengths + 280, 8, 8);
-    buildTree(z.literalLengthTree, lengths, kLiteralLengthSymbols, 15);
-    std::memset(lengths, 5, kDistanceSymbols);
-    buildTree(z.distanceTree, lengths, kDistanceSymbols, 15);
-    return blockData();
+    const FixedCode& fixed = fixedCode();
+    z.literalLengthTree = fixed.literalLengthTree;
+    z.distanceTree = fixed.distanceTree;
+    return blockData(fixed.tables);
 }
 
 int Inflate::dynamicBlock() {
@@ -203,38 +263,147 @@ int Inflate::dynamicBlock() {
     if (literalLengths[256] == 0) return 64;
     if (!buildTree(z.literalLengthTree, literalLengths, kLiteralLengthSymbols, 15)) return 55;
     if (!buildTree(z.distanceTree, distanceLengths, kDistanceSymbols, 15)) return 55;
-    return blockData();
+    if (!dynamicTables) dynamicTables = std::make_unique<DynamicTables>();
+    inflate_table::buildLiteralLengthTable(z.literalLengthTree, dynamicTables->literalLength);
+    inflate_table::buildDistanceTable(z.distanceTree, dynamicTables->distance);
+    return blockData(*dynamicTables);
 }
 
-int Inflate::blockData() {
+int Inflate::blockData(const DynamicTables& tables) {
     for (;;) {
-        int sym = walkSymbol(z.literalLengthTree, br);
-        if (sym < 0) return -sym;
-        if (sym < 256) {
-            if (out.pos >= out.logical) out.logical = 2 * (out.pos + 1);
-            out.reserveFor(out.pos + 1);
-            out.bytes[out.pos++] = (unsigned char)sym;
+        if (fastItems(tables) == 0) return 0;
+        int result = carefulItem();
+        if (result >= 0) return result;
+    }
+}
+
+// Decodes items through the tables while the input and the vector have room
+// for a whole item, and returns 0 at the end of the block or -1, with br.p at
+// the first item not decoded, for the exact walk to take over.
+//
+// Margins: an item takes at most 15 + 5 + 15 + 13 = 48 bits (length code, its
+// extra bits, distance code, its extra bits), and each refill leaves 56 to 63
+// bits in the buffer, so one refill per item covers it; a refill reads 8 bytes,
+// so the loop runs only while 8 bytes of input remain from the next unread
+// byte. Every bit taken therefore lies within the data, and the walk, given the
+// same bits, would end in the same place: the data cannot run out inside an item
+// here. An item writes at most 258 bytes, and the loop runs only while that much
+// of the vector is there, so the vector never grows here; the doubling of the
+// decoded length is only counted.
+int Inflate::fastItems(const DynamicTables& tables) {
+    using namespace inflate_table;
+    const std::size_t dataBytes = br.bitCount >> 3;
+    if (dataBytes < 8) return -1;
+    const unsigned char* const data = br.data;
+    const unsigned char* const lastRefill = data + dataBytes - 8;
+    const unsigned char* next = data + (br.p >> 3);
+    if (next > lastRefill) return -1;
+
+    const std::uint32_t* const literalTable = tables.literalLength;
+    const std::uint32_t* const distanceTable = tables.distance;
+    unsigned char* const o = out.bytes.data();
+    const std::size_t room = out.bytes.size();
+    std::size_t pos = out.pos;
+    std::size_t logical = out.logical;
+
+    // Bits above bitCount are the stream's next bits or zero, so or-ing in a
+    // reload of the same bytes keeps them right.
+    std::uint64_t bits = load64(next) >> (br.p & 7);
+    unsigned bitCount = 56 - unsigned(br.p & 7);
+    next += 7;
+
+    int result = -1;
+    for (;;) {
+        if (next > lastRefill || room - pos < 258) break;
+        bits |= load64(next) << bitCount;
+        next += (63 - bitCount) >> 3;
+        bitCount |= 56;
+        const unsigned itemStart = bitCount;
+
+        std::uint32_t e = literalTable[bits & ((1u << kLiteralBits) - 1)];
+        if (kindOf(e) == kSubtable)
+            e = literalTable[valueOf(e) + ((bits >> kLiteralBits) & ((1u << extraOf(e)) - 1))];
+        const std::uint32_t kind = kindOf(e);
+        if (kind == kLiteral) {
+            bits >>= bitsOf(e);
+            bitCount -= bitsOf(e);
+            o[pos++] = (unsigned char)valueOf(e);
             continue;
         }
-        if (sym == 256) return 0;
-        if (sym > 285) continue;  // 286 and 287 carry nothing
-
-        std::uint32_t extra;
-        if (!br.field(kLengthExtra[sym - 257], extra)) return 51;
-        std::size_t length = kLengthBase[sym - 257] + extra;
-        int dsym = walkSymbol(z.distanceTree, br);
-        if (dsym < 0) return -dsym;
-        if (dsym >= 30) return 18;
-        if (!br.field(kDistanceExtra[dsym], extra)) return 51;
-        std::size_t distance = kDistanceBase[dsym] + extra;
-        if (distance > out.pos) return 19;
-        if (out.pos + length >= out.logical) out.logical = 2 * (out.pos + length);
-        out.reserveFor(out.pos + length);
-        unsigned char* dst = out.bytes.data() + out.pos;
-        const unsigned char* src = dst - distance;
-        for (std::size_t k = 0; k < length; ++k) dst[k] = src[k];
-        out.pos += length;
+        if (kind == kLength) {
+            bits >>= bitsOf(e);
+            bitCount -= bitsOf(e);
+            const std::size_t length = valueOf(e) + (bits & ((1u << extraOf(e)) - 1));
+            bits >>= extraOf(e);
+            bitCount -= extraOf(e);
+            std::uint32_t d = distanceTable[bits & ((1u << kDistanceBits) - 1)];
+            if (kindOf(d) == kSubtable)
+                d = distanceTable[valueOf(d) + ((bits >> kDistanceBits) & ((1u << extraOf(d)) - 1))];
+            if (kindOf(d) != kDistance) {
+                bitCount = itemStart;
+                break;
+            }
+            bits >>= bitsOf(d);
+            bitCount -= bitsOf(d);
+            const std::size_t distance = valueOf(d) + (bits & ((1u << extraOf(d)) - 1));
+            bits >>= extraOf(d);
+            bitCount -= extraOf(d);
+            if (distance > pos) {
+                bitCount = itemStart;
+                break;
+            }
+            if (pos + length >= logical) logical = 2 * (pos + length);
+            copyMatch(o + pos, distance, length);
+            pos += length;
+            continue;
+        }
+        if (kind == kEnd) {
+            bitCount -= bitsOf(e);
+            result = 0;
+            break;
+        }
+        if (kind == kSkip) {
+            bits >>= bitsOf(e);
+            bitCount -= bitsOf(e);
+            continue;
+        }
+        bitCount = itemStart;  // slow: the walk decides
+        break;
     }
+    br.p = std::size_t(next - data) * 8 - bitCount;
+    out.pos = pos;
+    out.logical = logical;
+    return result;
+}
+
+// Decodes one item by walking the trees bit by bit: -1 to go on, 0 at the end
+// of the block, otherwise the error number.
+int Inflate::carefulItem() {
+    int sym = walkSymbol(z.literalLengthTree, br);
+    if (sym < 0) return -sym;
+    if (sym < 256) {
+        if (out.pos >= out.logical) out.logical = 2 * (out.pos + 1);
+        out.reserveFor(out.pos + 1);
+        out.bytes[out.pos++] = (unsigned char)sym;
+        return -1;
+    }
+    if (sym == 256) return 0;
+    if (sym > 285) return -1;  // 286 and 287 carry nothing
+
+    std::uint32_t extra;
+    if (!br.field(kInflateLengthExtra[sym - 257], extra)) return 51;
+    std::size_t length = kInflateLengthBase[sym - 257] + extra;
+    int dsym = walkSymbol(z.distanceTree, br);
+    if (dsym < 0) return -dsym;
+    if (dsym >= 30) return 18;
+    if (!br.field(kInflateDistanceExtra[dsym], extra)) return 51;
+    std::size_t distance = kInflateDistanceBase[dsym] + extra;
+    if (distance > out.pos) return 19;
+    if (out.pos + length >= out.logical) out.logical = 2 * (out.pos + length);
+    out.reserveFor(out.pos + length);
+    copyMatch(out.bytes.data() + out.pos, distance, length);
+    out.pos += length;
+    return -1;
 }
 
 int Inflate::run() {

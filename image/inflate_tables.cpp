@@ -1,0 +1,98 @@
+#include "image/inflate_tables.h"
+
+namespace quorv::inflate_table {
+
+namespace {
+
+constexpr std::uint32_t kUnfilled = 32767;
+
+constexpr std::uint32_t entry(std::uint32_t bits, std::uint32_t extra, Kind kind, std::uint32_t value) {
+    return bits | (extra << 8) | (std::uint32_t(kind) << 12) | (value << 16);
+}
+
+std::uint32_t literalLengthLeaf(std::uint32_t symbol, std::uint32_t bits) {
+    if (symbol < 256) return entry(bits, 0, kLiteral, symbol);
+    if (symbol == 256) return entry(bits, 0, kEnd, 0);
+    if (symbol <= 285) return entry(bits, kInflateLengthExtra[symbol - 257], kLength, kInflateLengthBase[symbol - 257]);
+    return entry(bits, 0, kSkip, 0);
+}
+
+std::uint32_t distanceLeaf(std::uint32_t symbol, std::uint32_t bits) {
+    // 30 and 31 are errors; the walk reports them.
+    if (symbol >= 30) return entry(bits, 0, kSlow, 0);
+    return entry(bits, kInflateDistanceExtra[symbol], kDistance, kInflateDistanceBase[symbol]);
+}
+
+struct Builder {
+    const std::vector<std::uint32_t>& tree;
+    std::uint32_t n;
+    std::uint32_t* table;
+    unsigned primaryBits;
+    unsigned subBits;
+    std::uint32_t (*leaf)(std::uint32_t symbol, std::uint32_t bits);
+    std::size_t used;  // entries taken: the primary table, then subtables
+
+    bool isNode(std::uint32_t v) const { return v != kUnfilled && v >= n && v - n < n; }
+
+    // Depth of the subtree under node, counted up to limit levels.
+    unsigned height(std::uint32_t node, unsigned limit) const {
+        unsigned h = 1;
+        if (limit > 1) {
+            for (unsigned b = 0; b < 2; ++b) {
+                std::uint32_t v = tree[2 * node + b];
+                if (isNode(v)) {
+                    unsigned below = 1 + height(v - n, limit - 1);
+                    if (below > h) h = below;
+                }
+            }
+        }
+        return h;
+    }
+
+    static void put(std::uint32_t* t, unsigned width, std::uint32_t index, unsigned depth, std::uint32_t e) {
+        for (std::uint32_t i = index; i < (std::uint32_t(1) << width); i += std::uint32_t(1) << depth) t[i] = e;
+    }
+
+    // Fills the entries of table t (index width `width`) under node, which the
+    // bits `prefix` (depth bits deep in t) lead to; `base` bits lie before t.
+    void fill(std::uint32_t* t, unsigned width, bool primary, std::uint32_t node, unsigned depth,
+              std::uint32_t prefix, unsigned base) {
+        for (std::uint32_t b = 0; b < 2; ++b) {
+            std::uint32_t v = tree[2 * node + b];
+            unsigned d = depth + 1;
+            std::uint32_t index = prefix | (b << depth);
+            if (v < n) {
+                put(t, width, index, d, leaf(v, base + d));
+            } else if (!isNode(v)) {
+                put(t, width, index, d, entry(0, 0, kSlow, 0));
+            } else if (d < width) {
+                fill(t, width, primary, v - n, d, index, base);
+            } else if (primary) {
+                unsigned w = height(v - n, subBits);
+                std::uint32_t* sub = table + used;
+                t[index] = entry(width, w, kSubtable, std::uint32_t(used));
+                used += std::size_t(1) << w;
+                fill(sub, w, false, v - n, 0, 0, width);
+            } else {
+                t[index] = entry(0, 0, kSlow, 0);  // deeper than the tables reach
+            }
+        }
+    }
+
+    void build() {
+        used = std::size_t(1) << primaryBits;
+        fill(table, primaryBits, true, 0, 0, 0, 0);
+    }
+};
+
+}  // namespace
+
+void buildLiteralLengthTable(const std::vector<std::uint32_t>& tree, std::uint32_t* table) {
+    Builder{tree, std::uint32_t(tree.size() / 2), table, kLiteralBits, kLiteralSubBits, literalLengthLeaf, 0}.build();
+}
+
+void buildDistanceTable(const std::vector<std::uint32_t>& tree, std::uint32_t* table) {
+    Builder{tree, std::uint32_t(tree.size() / 2), table, kDistanceBits, kDistanceSubBits, distanceLeaf, 0}.build();
+}
+
+}  // namespace quorv::inflate_table

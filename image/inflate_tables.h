@@ -1,0 +1,57 @@
+// Constant DEFLATE tables and the lookup tables that the inflater derives from
+// its code trees.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace quorv {
+
+inline constexpr std::uint16_t kInflateLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,   10,  11,  13,
+                                                         15, 17, 19, 23, 27, 31, 35,  43,  51,  59,
+                                                         67, 83, 99, 115, 131, 163, 195, 227, 258};
+inline constexpr std::uint8_t kInflateLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                                         2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+inline constexpr std::uint16_t kInflateDistanceBase[30] = {
+    1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
+    193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+inline constexpr std::uint8_t kInflateDistanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                                           6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+
+// A lookup table answers, for the next bits of the stream (first bit in the
+// lowest position), what the tree walk would reach. It is derived from the
+// tree itself rather than from the code lengths, so collisions, unreachable and
+// misplaced codes decode exactly as the walk decodes them. Whatever the table
+// cannot answer exactly (bits matching no code, distance symbols 30 and 31,
+// paths deeper than the table reaches) is marked slow and left to the walk.
+//
+// Entry layout: bits 0-7 the bits the symbol takes, counted from its first bit;
+// bits 8-11 its extra bits (for a subtable, the subtable's index width);
+// bits 12-15 the kind; bits 16-31 the literal, the base length or distance, or
+// the subtable's offset.
+namespace inflate_table {
+
+enum Kind : std::uint32_t { kLiteral, kLength, kEnd, kSkip, kDistance, kSubtable, kSlow };
+
+constexpr unsigned kLiteralBits = 10;     // primary index width, literal/length table
+constexpr unsigned kLiteralSubBits = 5;   // widest literal/length subtable
+constexpr unsigned kDistanceBits = 8;
+constexpr unsigned kDistanceSubBits = 7;
+
+// A subtable hangs off each tree node at the primary depth; a tree of N
+// symbols has at most N - 2 nodes besides the root.
+constexpr std::size_t kLiteralTableSize = (std::size_t(1) << kLiteralBits) + 286 * (std::size_t(1) << kLiteralSubBits);
+constexpr std::size_t kDistanceTableSize = (std::size_t(1) << kDistanceBits) + 30 * (std::size_t(1) << kDistanceSubBits);
+
+constexpr std::uint32_t bitsOf(std::uint32_t e) { return e & 0xff; }
+constexpr std::uint32_t extraOf(std::uint32_t e) { return (e >> 8) & 0xf; }
+constexpr std::uint32_t kindOf(std::uint32_t e) { return (e >> 12) & 0xf; }
+constexpr std::uint32_t valueOf(std::uint32_t e) { return e >> 16; }
+
+void buildLiteralLengthTable(const std::vector<std::uint32_t>& tree, std::uint32_t* table);
+void buildDistanceTable(const std::vector<std::uint32_t>& tree, std::uint32_t* table);
+
+}  // namespace inflate_table
+
+}  // namespace quorv
