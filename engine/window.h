@@ -11,19 +11,19 @@ namespace quorv {
 // The application's one window and its OpenGL context.
 struct Window {
   std::vector<DisplayMode> displayModes;
-  HINSTANCE instance;
-  int showCommand;
+  HINSTANCE instance = nullptr;
+  int showCommand = 0;
   std::string title;
-  WNDCLASSEXA windowClass;
+  WNDCLASSEXA windowClass{};
   HWND handle = nullptr;
   HDC deviceContext = nullptr;
   HGLRC glContext = nullptr;
-  MSG message;
+  MSG message{};
   bool fullscreen = false;
-  int width;
-  int height;
-  int desktopWidth;
-  int desktopHeight;
+  int width = 0;
+  int height = 0;
+  int desktopWidth = 0;
+  int desktopHeight = 0;
 
   // Window and OpenGL context (window.cpp).
   void setup(HINSTANCE instance, int showCommand, const std::string& title);

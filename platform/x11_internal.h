@@ -15,4 +15,9 @@ Display* display();
 // The X window behind a window handle; None for a handle that names no live window.
 ::Window nativeWindow(HWND window);
 
+// X protocol errors do not end the process: the layer's handler keeps the code of the last
+// one. This waits until the server has answered every request sent so far, then returns that
+// code (Success when there was none) and clears it.
+int takeXError();
+
 }  // namespace quorv::platform

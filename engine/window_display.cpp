@@ -1,0 +1,3 @@
+#include "engine/window.h"
+
+namespace quorv {}  // namespace quorv
