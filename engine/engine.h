@@ -2,7 +2,10 @@
 
 #include <string>
 
+#include "audio/audio_device.h"
 #include "engine/window.h"
+#include "entity/entity_list.h"
+#include "util/random.h"
 
 namespace quorv {
 
@@ -21,6 +24,9 @@ struct Engine {
   bool is3D = false;
   float aspectRatio = 0;
   Window window;
+  AudioDevice audio;
+  Random random;
+  EntityList entityList;
   float screenWidth = 0;
   float screenHeight = 0;
 
