@@ -39,6 +39,12 @@ bool LogFile::create(const std::string& newPath)
 bool LogFile::open(const std::string& newPath)
 {
     std::FILE* probe = std::fopen(newPath.c_str(), "rb");
+    // POSIX lets a directory be opened for reading; only the first read fails.
+    // Reading one byte tells a readable file (an empty one too) from that.
+    if (probe && std::fgetc(probe) == EOF && std::ferror(probe)) {
+        std::fclose(probe);
+        probe = nullptr;
+    }
     if (!probe) {
         enabled = false;
         path.clear();

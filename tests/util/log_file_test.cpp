@@ -129,6 +129,14 @@ TEST_F(LogFileTest, NeverCreatedOrFailedLogWritesNothing)
     log.write("lost");
     EXPECT_FALSE(fs::exists(missing));
     EXPECT_EQ(bytes(logPath), "");
+
+    // A directory is no readable file; an empty file is.
+    LogFile other;
+    EXPECT_FALSE(other.open(dir.string()));
+    EXPECT_FALSE(other.enabled);
+    EXPECT_TRUE(other.open(logPath));
+    EXPECT_FALSE(other.create(dir.string()));
+    EXPECT_EQ(other.path, logPath);
 }
 
 TEST_F(LogFileTest, DisableStopsWritingAndKeepsThePath)
