@@ -427,7 +427,7 @@ void PngInflater::inflate(std::vector<unsigned char>& out, const std::vector<uns
     error = 0;
     // The caller guarantees the two header bytes; a shorter vector reads as no data.
     const std::size_t dataBytes = in.size() > 2 ? in.size() - 2 : 0;
-    Inflate state{*this, BitReader{in.data() + (in.size() > 2 ? 2 : 0), dataBytes * 8}, Output(out)};
+    Inflate state{*this, BitReader{in.data() + (in.size() > 2 ? 2 : 0), dataBytes * 8}, Output(out), nullptr};
     error = state.run();
     out.resize(error == 0 ? state.out.pos : state.out.logical);
 }

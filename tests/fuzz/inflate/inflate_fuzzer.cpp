@@ -1,0 +1,43 @@
+// Feeds arbitrary bytes to the inflater and to the plain tree walk, and stops
+// on any difference in what a caller can see: the error number, the output
+// (length and bytes, after failures too) and the trees left in the record.
+#include "image/png_inflater.h"
+#include "tests/image/reference_inflater.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    // The first byte chooses the room the output starts with, and whether that
+    // room holds zeros or earlier content; the rest is the zlib stream.
+    if (size < 1) return 0;
+    const unsigned room = data[0] & 0x7f;
+    const unsigned char fill = (data[0] & 0x80) ? 0xa5 : 0;
+    std::vector<unsigned char> in(data + 1, data + size);
+    if (in.size() < 2) in.insert(in.begin(), 2 - in.size(), 0x78);
+
+    std::vector<unsigned char> out(std::size_t(room) * 37, fill);
+    std::vector<unsigned char> refOut = out;
+    quorv::PngInflater inflater;
+    inflater.inflate(out, in);
+    quorv::test::ReferenceInflater ref;
+    ref.inflate(refOut, in);
+
+    if (inflater.error != ref.error) {
+        std::fprintf(stderr, "error %d, plain walk %d\n", int(inflater.error), int(ref.error));
+        std::abort();
+    }
+    if (out != refOut) {
+        std::fprintf(stderr, "output differs (%zu bytes, plain walk %zu)\n", out.size(), refOut.size());
+        std::abort();
+    }
+    if (inflater.literalLengthTree != ref.literalLengthTree || inflater.distanceTree != ref.distanceTree ||
+        inflater.codeLengthTree != ref.codeLengthTree) {
+        std::fprintf(stderr, "trees differ\n");
+        std::abort();
+    }
+    return 0;
+}
