@@ -45,7 +45,8 @@ void applyToAllWindows(Display* connection) {
     if (ours) applyCursorVisibility(connection, children[i]);
   }
   if (children != nullptr) XFree(children);
-  XFlush(connection);
+  // Other clients (and the next pointer query) see the cursor only once the server has it.
+  XSync(connection, False);
 }
 
 }  // namespace
@@ -89,6 +90,6 @@ BOOL WINAPI SetCursorPos(int x, int y) {
   Display* connection = quorv::platform::display();
   if (connection == nullptr) return FALSE;
   XWarpPointer(connection, None, DefaultRootWindow(connection), 0, 0, 0, 0, x, y);
-  XFlush(connection);
+  XSync(connection, False);
   return TRUE;
 }

@@ -12,6 +12,8 @@
 #include <memory>
 #include <thread>
 
+#include "platform/x11_internal.h"
+
 namespace quorv::screen {
 
 namespace {
@@ -140,6 +142,8 @@ std::vector<ScreenMode> listOutputModes() {
   });
   return out;
 }
+
+unsigned long nativeId(HWND window) { return platform::nativeWindow(window); }
 
 WindowPlace placeOf(unsigned long id) {
   Connection display = connect();

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32.h"
+
 namespace quorv::screen {
 
 // The primary output's present mode and the screen's size, as XRandR reports them.
@@ -33,6 +35,8 @@ struct WindowPlace {
 };
 
 WindowPlace placeOf(unsigned long id);
+// The X window behind a handle of the layer; 0 for none.
+unsigned long nativeId(HWND window);
 
 // Waits up to the time-out for a viewable top-level window with this title (WM_NAME).
 WindowPlace waitForWindowTitled(const std::string& title, int timeoutMilliseconds);
