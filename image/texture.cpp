@@ -1,7 +1,9 @@
 #include "image/texture.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
+#include <system_error>
 #include <vector>
 
 #include "image/bmp_reader.h"
@@ -37,7 +39,10 @@ GLuint uploadTexture(GLint internalFormat, unsigned width, unsigned height, GLen
 void Texture::readFileBytes(std::vector<unsigned char>& out, const std::string& fileName) {
     std::ifstream file(fileName, std::ios::binary);
     std::streamoff size = 0;
-    if (file.seekg(0, std::ios::end)) {
+    // A folder opens too, and its end lies at the largest offset there is: sizing the
+    // vector by it would end the process.
+    std::error_code ignored;
+    if (std::filesystem::is_regular_file(fileName, ignored) && file.seekg(0, std::ios::end)) {
         const std::streamoff end = file.tellg();
         if (file.seekg(0, std::ios::beg)) size = end - std::streamoff(file.tellg());
     }

@@ -65,6 +65,10 @@ public:
         return path;
     }
     std::string path(const std::string& name) const { return dir_ + "/" + name; }
+    std::string folder(const std::string& name) const {
+        std::filesystem::create_directory(path(name));
+        return path(name);
+    }
 
 private:
     std::string dir_;
@@ -350,6 +354,7 @@ TEST_F(TextureGl, FailedPngLoadChangesOnlyTheBytes) {
     const Case cases[] = {
         {"missing file", scratch.path("missing.png"), {}},
         {"empty file", scratch.write("empty.png", {}), {}},
+        {"a folder", scratch.folder("folder.png"), {}},
         {"not a PNG", scratch.write("gif.png", notPng), notPng},
         {"corrupt PNG", kPngDir + "/xcrn0g04.png", fileBytes(kPngDir + "/xcrn0g04.png")},
         {"cut after the header", scratch.write("cut.png", goodStart), goodStart},
@@ -575,6 +580,7 @@ TEST_F(TextureGl, RefusedBmpChangesNothing) {
     };
     const Case cases[] = {
         {"missing file", scratch.path("missing.bmp")},
+        {"a folder", scratch.folder("folder.bmp")},
         {"empty file", scratch.write("empty.bmp", {})},
         {"only \"BM\"", scratch.write("bm.bmp", {'B', 'M'})},
         {"8 bits per pixel", scratch.write("8.bmp", bmpFile(1, 1, 8, pixel))},
