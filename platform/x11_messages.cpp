@@ -2,6 +2,7 @@
 // and with what the thread posts itself.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 
 #include <bitset>
 #include <chrono>
@@ -49,6 +50,24 @@ LPARAM keyParameter(unsigned int keycode, bool altHeld, bool wasDown, bool relea
   return static_cast<LPARAM>(static_cast<std::int32_t>(value));
 }
 
+// The modifier bit that the server gives to Num Lock.
+unsigned int numLockMask(Display* connection) {
+  static const unsigned int mask = [connection] {
+    unsigned int found = 0;
+    KeyCode numLock = XKeysymToKeycode(connection, XK_Num_Lock);
+    XModifierKeymap* map = XGetModifierMapping(connection);
+    if (map == nullptr) return found;
+    for (int modifier = 0; modifier < 8 && numLock != 0; ++modifier) {
+      for (int k = 0; k < map->max_keypermod; ++k) {
+        if (map->modifiermap[modifier * map->max_keypermod + k] == numLock) found = 1u << modifier;
+      }
+    }
+    XFreeModifiermap(map);
+    return found;
+  }();
+  return mask;
+}
+
 void queueInput(const WindowRecord& record, UINT message, WPARAM wParam, LPARAM lParam,
                 DWORD time, int x, int y) {
   MSG msg{record.handle, message, wParam, lParam, time, {x, y}};
@@ -59,8 +78,12 @@ void translateKey(Display* connection, const XKeyEvent& event, const WindowRecor
   bool release = event.type == KeyRelease;
   XKeyEvent copy = event;
   KeySym keysym = XLookupKeysym(&copy, 0);
+  // With Num Lock on, the keypad gives its digits, as in Win32; off, its cursor keys.
+  if ((event.state & numLockMask(connection)) != 0) {
+    KeySym shifted = XLookupKeysym(&copy, 1);
+    if (IsKeypadKey(shifted)) keysym = shifted;
+  }
   UINT virtualKey = virtualKeyFor(keysym);
-  (void)connection;
   unsigned int keycode = event.keycode & 0xFF;
   bool wasDown = keysDown.test(keycode);
   keysDown.set(keycode, !release);
