@@ -221,6 +221,26 @@ std::vector<WindowPlace> childrenOf(unsigned long id) {
   return out;
 }
 
+int darkPixelsOnScreen(int x, int y, int width, int height) {
+  Connection display = connect();
+  if (!display || width <= 0 || height <= 0) return 0;
+  XImage* image = XGetImage(display.get(), DefaultRootWindow(display.get()), x, y,
+                            unsigned(width), unsigned(height), AllPlanes, ZPixmap);
+  if (image == nullptr) return 0;
+  int dark = 0;
+  for (int row = 0; row < height; ++row) {
+    for (int column = 0; column < width; ++column) {
+      unsigned long pixel = XGetPixel(image, column, row);
+      unsigned long red = (pixel & image->red_mask) * 255 / image->red_mask;
+      unsigned long green = (pixel & image->green_mask) * 255 / image->green_mask;
+      unsigned long blue = (pixel & image->blue_mask) * 255 / image->blue_mask;
+      if (red + green + blue < 3 * 128) ++dark;
+    }
+  }
+  XDestroyImage(image);
+  return dark;
+}
+
 bool cursorIsEmpty() {
   Connection display = connect();
   if (!display) return false;

@@ -47,6 +47,9 @@ std::string windowTitle(unsigned long id);
 unsigned long transientFor(unsigned long id);
 std::vector<WindowPlace> childrenOf(unsigned long id);
 
+// How many pixels of the screen rectangle are darker than mid grey, as the screen shows them.
+int darkPixelsOnScreen(int x, int y, int width, int height);
+
 // True when the cursor that shows right now has no visible pixel.
 bool cursorIsEmpty();
 

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -304,6 +304,7 @@ struct BoxSeen {
   unsigned long owner = 0;
   std::vector<screen::WindowPlace> children;
   bool focused = false;
+  int textInk = 0;  // dark pixels above the button
 };
 
 // From a second thread while showMessage waits: find the box, look at it, dismiss it.
@@ -315,6 +316,14 @@ BoxSeen findAndDismiss(const std::string& caption, Dismissal how) {
   seen.owner = screen::transientFor(seen.box.id);
   seen.children = screen::childrenOf(seen.box.id);
   seen.focused = screen::waitForFocus(seen.box.id, 5000);
+  if (!seen.children.empty()) {
+    // The box draws its text once the server asks it to; give it a moment.
+    for (int i = 0; i < 500 && seen.textInk == 0; ++i) {
+      seen.textInk = screen::darkPixelsOnScreen(seen.box.x, seen.box.y, seen.box.width,
+                                                seen.children.front().y - seen.box.y);
+      if (seen.textInk == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
   switch (how) {
     case Dismissal::kEnter:
       screen::typeKey("Return");
@@ -348,6 +357,7 @@ TEST_F(WindowDisplayTest, ShowMessageShowsAModalBoxThatAKeyOrAClickDismisses) {
     EXPECT_EQ(screen::nativeId(window_->handle), seen.owner) << "the box belongs to the window";
     ASSERT_EQ(1u, seen.children.size()) << "one button";
     EXPECT_GT(seen.children[0].width, 0);
+    EXPECT_GT(seen.textInk, 50) << "the text shows above the button";
     EXPECT_TRUE(seen.focused) << "the box takes the keyboard";
     EXPECT_FALSE(screen::windowExists(seen.box.id)) << "the box is gone once dismissed";
   }
