@@ -6,21 +6,22 @@ namespace {
 
 constexpr std::uint32_t kUnfilled = 32767;
 
-constexpr std::uint32_t entry(std::uint32_t bits, std::uint32_t extra, Kind kind, std::uint32_t value) {
-    return bits | (extra << 8) | (std::uint32_t(kind) << 12) | (value << 16);
+constexpr std::uint32_t entry(std::uint32_t bits, std::uint32_t codeBits, Kind kind, std::uint32_t value) {
+    return bits | (codeBits << 8) | (std::uint32_t(kind) << 12) | (value << 16);
 }
 
 std::uint32_t literalLengthLeaf(std::uint32_t symbol, std::uint32_t bits) {
     if (symbol < 256) return entry(bits, 0, kLiteral, symbol);
     if (symbol == 256) return entry(bits, 0, kEnd, 0);
-    if (symbol <= 285) return entry(bits, kInflateLengthExtra[symbol - 257], kLength, kInflateLengthBase[symbol - 257]);
+    if (symbol <= 285)
+        return entry(bits + kInflateLengthExtra[symbol - 257], bits, kLength, kInflateLengthBase[symbol - 257]);
     return entry(bits, 0, kSkip, 0);
 }
 
 std::uint32_t distanceLeaf(std::uint32_t symbol, std::uint32_t bits) {
     // 30 and 31 are errors; the walk reports them.
     if (symbol >= 30) return entry(bits, 0, kSlow, 0);
-    return entry(bits, kInflateDistanceExtra[symbol], kDistance, kInflateDistanceBase[symbol]);
+    return entry(bits + kInflateDistanceExtra[symbol], bits, kDistance, kInflateDistanceBase[symbol]);
 }
 
 struct Builder {

@@ -26,16 +26,18 @@ inline constexpr std::uint8_t kInflateDistanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 
 // cannot answer exactly (bits matching no code, distance symbols 30 and 31,
 // paths deeper than the table reaches) is marked slow and left to the walk.
 //
-// Entry layout: bits 0-7 the bits the symbol takes, counted from its first bit;
-// bits 8-11 its extra bits (for a subtable, the subtable's index width);
-// bits 12-15 the kind; bits 16-31 the literal, the base length or distance, or
-// the subtable's offset.
+// Entry layout: bits 0-7 the bits the symbol takes with its extra bits,
+// counted from its first bit; bits 8-11 the bits of the code alone, where the
+// extra bits start (for a subtable, the subtable's index width); bits 12-15 the
+// kind; bits 16-31 the literal, the base length or distance, or the subtable's
+// offset. Taking code and extra bits in one shift keeps the chain from one
+// lookup to the next short.
 namespace inflate_table {
 
 enum Kind : std::uint32_t { kLiteral, kLength, kEnd, kSkip, kDistance, kSubtable, kSlow };
 
-constexpr unsigned kLiteralBits = 10;     // primary index width, literal/length table
-constexpr unsigned kLiteralSubBits = 5;   // widest literal/length subtable
+constexpr unsigned kLiteralBits = 11;     // primary index width, literal/length table
+constexpr unsigned kLiteralSubBits = 4;   // widest literal/length subtable
 constexpr unsigned kDistanceBits = 8;
 constexpr unsigned kDistanceSubBits = 7;
 
@@ -45,7 +47,7 @@ constexpr std::size_t kLiteralTableSize = (std::size_t(1) << kLiteralBits) + 286
 constexpr std::size_t kDistanceTableSize = (std::size_t(1) << kDistanceBits) + 30 * (std::size_t(1) << kDistanceSubBits);
 
 constexpr std::uint32_t bitsOf(std::uint32_t e) { return e & 0xff; }
-constexpr std::uint32_t extraOf(std::uint32_t e) { return (e >> 8) & 0xf; }
+constexpr std::uint32_t codeBitsOf(std::uint32_t e) { return (e >> 8) & 0xf; }
 constexpr std::uint32_t kindOf(std::uint32_t e) { return (e >> 12) & 0xf; }
 constexpr std::uint32_t valueOf(std::uint32_t e) { return e >> 16; }
 

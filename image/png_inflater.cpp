@@ -126,13 +126,28 @@ inline std::uint64_t load64(const unsigned char* p) {
 inline void copyMatch(unsigned char* dst, std::size_t distance, std::size_t length) {
     const unsigned char* src = dst - distance;
     if (distance >= 8) {
-        if (length < 8) {
-            for (std::size_t k = 0; k < length; ++k) dst[k] = src[k];
+        // Chunks of up to 8 bytes never overlap their source here, and each one
+        // reads only bytes already written; the last is moved back to end exactly
+        // at the copy's end, rewriting a few bytes with the values they have.
+        if (length <= 8) {
+            if (length >= 4) {
+                std::memcpy(dst, src, 4);
+                std::memcpy(dst + length - 4, src + length - 4, 4);
+            } else {
+                std::memcpy(dst, src, 2);
+                std::memcpy(dst + length - 2, src + length - 2, 2);
+            }
             return;
         }
-        // Each 8-byte chunk reads only bytes already written; the last one is
-        // moved back to end exactly at the copy's end.
         std::size_t k = 0;
+        if (distance >= 16 && length >= 16) {
+            for (; k + 16 <= length; k += 16) std::memcpy(dst + k, src + k, 16);
+            if (k == length) return;
+            if (length - k > 8) {
+                std::memcpy(dst + length - 16, src + length - 16, 16);
+                return;
+            }
+        }
         for (; k + 8 <= length; k += 8) std::memcpy(dst + k, src + k, 8);
         if (k < length) std::memcpy(dst + length - 8, src + length - 8, 8);
         return;
@@ -320,9 +335,27 @@ int Inflate::fastItems(const DynamicTables& tables) {
         bitCount |= 56;
         const unsigned itemStart = bitCount;
 
-        std::uint32_t e = literalTable[bits & ((1u << kLiteralBits) - 1)];
-        if (kindOf(e) == kSubtable)
-            e = literalTable[valueOf(e) + ((bits >> kLiteralBits) & ((1u << extraOf(e)) - 1))];
+        constexpr std::uint32_t literalMask = (1u << kLiteralBits) - 1;
+        std::uint32_t e = literalTable[bits & literalMask];
+        if (kindOf(e) == kLiteral) {
+            // Literals come in runs: two more fit in the bits left after the
+            // first (at least 56 - 15), and in the room, which has 258 bytes.
+            bits >>= bitsOf(e);
+            bitCount -= bitsOf(e);
+            o[pos++] = (unsigned char)valueOf(e);
+            e = literalTable[bits & literalMask];
+            if (kindOf(e) != kLiteral) continue;
+            bits >>= bitsOf(e);
+            bitCount -= bitsOf(e);
+            o[pos++] = (unsigned char)valueOf(e);
+            e = literalTable[bits & literalMask];
+            if (kindOf(e) != kLiteral) continue;
+            bits >>= bitsOf(e);
+            bitCount -= bitsOf(e);
+            o[pos++] = (unsigned char)valueOf(e);
+            continue;
+        }
+        if (kindOf(e) == kSubtable) e = literalTable[valueOf(e) + ((bits >> kLiteralBits) & ((1u << codeBitsOf(e)) - 1))];
         const std::uint32_t kind = kindOf(e);
         if (kind == kLiteral) {
             bits >>= bitsOf(e);
@@ -331,23 +364,21 @@ int Inflate::fastItems(const DynamicTables& tables) {
             continue;
         }
         if (kind == kLength) {
+            std::uint64_t saved = bits;
             bits >>= bitsOf(e);
             bitCount -= bitsOf(e);
-            const std::size_t length = valueOf(e) + (bits & ((1u << extraOf(e)) - 1));
-            bits >>= extraOf(e);
-            bitCount -= extraOf(e);
+            const std::size_t length = valueOf(e) + ((saved & ((1u << bitsOf(e)) - 1)) >> codeBitsOf(e));
             std::uint32_t d = distanceTable[bits & ((1u << kDistanceBits) - 1)];
             if (kindOf(d) == kSubtable)
-                d = distanceTable[valueOf(d) + ((bits >> kDistanceBits) & ((1u << extraOf(d)) - 1))];
+                d = distanceTable[valueOf(d) + ((bits >> kDistanceBits) & ((1u << codeBitsOf(d)) - 1))];
             if (kindOf(d) != kDistance) {
                 bitCount = itemStart;
                 break;
             }
+            saved = bits;
             bits >>= bitsOf(d);
             bitCount -= bitsOf(d);
-            const std::size_t distance = valueOf(d) + (bits & ((1u << extraOf(d)) - 1));
-            bits >>= extraOf(d);
-            bitCount -= extraOf(d);
+            const std::size_t distance = valueOf(d) + ((saved & ((1u << bitsOf(d)) - 1)) >> codeBitsOf(d));
             if (distance > pos) {
                 bitCount = itemStart;
                 break;
