@@ -170,6 +170,10 @@ TEST_F(WindowDisplayTest, FullscreenApplySwitchesTheScreenAndRestoreReturns) {
   EXPECT_TRUE(window_->applyDisplayMode(800, 600, 32));
   expectMode(screen::readScreenMode(), 800, 600, 60);
   EXPECT_TRUE(window_->isFullscreen());
+  RECT desktop{};
+  ASSERT_TRUE(GetWindowRect(GetDesktopWindow(), &desktop));
+  EXPECT_EQ(800, desktop.right);
+  EXPECT_EQ(600, desktop.bottom);
 
   // Growing past the starting size works as well as shrinking.
   EXPECT_TRUE(window_->applyDisplayMode(1920, 1080, 32));
