@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -348,6 +349,61 @@ TEST(InflaterTrees, FixedTreesAreRebuiltByEveryBlock) {
     EXPECT_EQ(inflater.literalLengthTree[0], 289u);
 }
 
+// Fixed-code length and distance with their extra bits.
+void fixedLength(BitWriter& w, unsigned length) {
+    static const unsigned base[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                      31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+    static const unsigned extra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                       2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+    unsigned s = 28;
+    while (base[s] > length) --s;
+    if (length == 258) s = 28;
+    else if (s == 28) s = 27;  // 258 has its own symbol; 227 + 31 is left unused here
+    w.fixedSymbol(257 + s).bits(length - base[s], extra[s]);
+}
+void fixedDistanceOf(BitWriter& w, unsigned distance) {
+    unsigned s = 0, base = 1;
+    for (;; ++s) {
+        unsigned extra = s < 4 ? 0 : s / 2 - 1;
+        if (distance < base + (1u << extra)) {
+            w.fixedDistance(s).bits(distance - base, extra);
+            return;
+        }
+        base += 1u << extra;
+    }
+}
+
+// Copies of every short distance and of lengths around the chunk sizes, each
+// followed at once by a failure: the copy writes exactly its bytes, and what
+// follows keeps its earlier content.
+TEST(InflaterCopies, ExactBytesForEveryDistanceAndLength) {
+    const unsigned distances[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 12, 15, 16, 17, 31, 32, 33, 100, 300};
+    const unsigned lengths[] = {3, 4, 5, 7, 8, 9, 12, 15, 16, 17, 23, 24, 25, 31, 32, 33, 100, 255, 257, 258};
+    for (unsigned distance : distances) {
+        for (unsigned length : lengths) {
+            BitWriter w;
+            w.header(true, 1);
+            Bytes expected;
+            for (unsigned i = 0; i < distance; ++i) {
+                unsigned char b = (unsigned char)(i * 37 + 11);
+                w.fixedSymbol(b);
+                expected.push_back(b);
+            }
+            fixedLength(w, length);
+            fixedDistanceOf(w, distance);
+            for (unsigned k = 0; k < length; ++k) expected.push_back(expected[expected.size() - distance]);
+            w.fixedSymbol(257).fixedDistance(30);  // fails with 18
+            for (int i = 0; i < 16; ++i) w.byte(0xff);  // keeps the copy away from the data's end
+            Bytes out(1200, 0x5a);
+            expected.resize(out.size(), 0x5a);
+            PngInflater inflater;
+            inflater.inflate(out, w.stream());
+            EXPECT_EQ(inflater.error, 18) << distance << " " << length;
+            EXPECT_EQ(out, expected) << distance << " " << length;
+        }
+    }
+}
+
 // --- Differential: zlib's output at every level and strategy ---------------
 
 Bytes zlibCompress(const Bytes& data, int level, int strategy) {
@@ -449,6 +505,55 @@ TEST(InflaterDifferential, DamagedStreamsMatchThePlainWalk) {
         ASSERT_EQ(inflater.distanceTree, ref.distanceTree) << iteration;
         ASSERT_EQ(inflater.codeLengthTree, ref.codeLengthTree) << iteration;
     }
+}
+
+// Random, mostly over-subscribed or incomplete code lengths followed by random
+// bits: collisions, unreachable and misplaced codes and dead ends decode
+// through the tables as the walk decodes them.
+TEST(InflaterDifferential, RandomCodeLengthSetsMatchThePlainWalk) {
+    std::mt19937 rng(2024);
+    int built = 0;
+    for (int iteration = 0; iteration < 3000; ++iteration) {
+        BitWriter w;
+        unsigned hlit = rng() % 32, hdist = rng() % 32;
+        dynamicHeader(w, true, hlit, hdist);
+        // Either lengths at random, or one length for about as many symbols as
+        // it has codes, a few more or fewer, with now and then one length changed.
+        auto lengthSet = [&](unsigned count, bool needsEnd) {
+            std::vector<unsigned> lengths(count, 0);
+            if (rng() % 4 == 0) {
+                unsigned maxLength = 1 + rng() % 15, zeroShare = rng() % 100;
+                for (unsigned& l : lengths) l = (rng() % 100 < zeroShare) ? 0 : 1 + rng() % maxLength;
+            } else {
+                unsigned length = 1 + rng() % 9;
+                int wanted = (1 << length) + int(rng() % 4) - int(rng() % 4);
+                unsigned used = std::min(count, unsigned(std::max(wanted, 1)));
+                for (unsigned k = 0; k < used; ++k) lengths[rng() % count] = length;
+                if (rng() % 2) lengths[rng() % count] = 1 + rng() % 15;
+            }
+            if (needsEnd && lengths[256] == 0) lengths[256] = 1 + rng() % 9;
+            return lengths;
+        };
+        for (unsigned l : lengthSet(hlit + 257, true)) lengthSymbol(w, l);
+        for (unsigned l : lengthSet(hdist + 1, false)) lengthSymbol(w, l);
+        Bytes in = w.stream();
+        std::size_t tail = 16 + rng() % 3000;
+        for (std::size_t k = 0; k < tail; ++k) in.push_back((unsigned char)(rng() % 4 ? rng() : (rng() % 2) * 0xff));
+        Bytes initial(rng() % 2 ? 0 : 300 + rng() % 5000, 0x11);
+
+        PngInflater inflater;
+        Bytes out = initial;
+        inflater.inflate(out, in);
+        ReferenceInflater ref;
+        Bytes refOut = initial;
+        ref.inflate(refOut, in);
+        ASSERT_EQ(inflater.error, ref.error) << iteration;
+        ASSERT_EQ(out, refOut) << iteration;
+        ASSERT_EQ(inflater.literalLengthTree, ref.literalLengthTree) << iteration;
+        ASSERT_EQ(inflater.distanceTree, ref.distanceTree) << iteration;
+        if (inflater.error != 55) ++built;
+    }
+    EXPECT_GT(built, 1000);  // enough of the sets built trees to decode with
 }
 
 }  // namespace
