@@ -1,0 +1,488 @@
+// The test program run whole, as its user sees it: what it prints, the window it opens and
+// what that window shows, what it plays, how it ends and the log it leaves, and how each
+// start-up failure ends it. The program runs as a child process in a scratch folder of its
+// own, under the test servers.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "platform/testing/display_testing.h"
+#include "platform/testing/foreign_window.h"
+#include "platform/win32.h"
+#include "tests/app/child_process.h"
+#include "tests/audio/audio_test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace screen = quorv::screen;
+using quorv::test::ChildProcess;
+using quorv::test::ChildSetup;
+using quorv::test::readFile;
+
+const std::string kProgram = QUORV_TEST_PROGRAM;
+const std::string kAssets = QUORV_ASSETS_DIR;
+const std::string kScripts = QUORV_SCRIPTS_DIR;
+const std::vector<std::string> kDataFiles = {"PlenxLogo.png", "rain.wav", "Thunder1.wav",
+                                             "Thunder2.wav", "Thunder3.wav"};
+
+const std::string kTitle = "Quorv Test 1";
+// The style the engine's window is made with: its outer size counts this style's frame.
+constexpr DWORD kWindowStyle = WS_OVERLAPPEDWINDOW;
+
+// What a run prints after the mode listing, and the log it leaves, when it gets that far.
+const std::string kAfterListing = "3D MODE IS A GO\n0:Woohoo\nAspect ratio is : 1.778646\n";
+const std::string kFullLog =
+    "This is a test\r\n\r"
+    "So is this :)\r\n\r"
+    "::Initialising graphics window....Complete\r\n\r"
+    "Woohoo";
+const std::string kLogBeforeWindow =
+    "This is a test\r\n\r"
+    "So is this :)\r\n\r"
+    "::Initialising graphics window....";
+
+// Bounds for the waits: generous for the sanitizer build, far above a normal run's times.
+constexpr int kWindowTimeoutMs = 30000;
+constexpr int kEndTimeoutMs = 15000;
+
+// One start of the program in a scratch folder that holds copies of the data files (less
+// those left out). Standard output and standard error go to files beside that folder.
+class ProgramRun {
+ public:
+  explicit ProgramRun(const std::vector<std::string>& leftOut = {})
+      : workingDirectory_(scratch_.path() + "/run") {
+    fs::create_directory(workingDirectory_);
+    for (const std::string& name : kDataFiles) {
+      if (std::find(leftOut.begin(), leftOut.end(), name) == leftOut.end()) {
+        fs::copy_file(kAssets + "/" + name, workingDirectory_ + "/" + name);
+      }
+    }
+  }
+  ~ProgramRun() { stop(); }
+
+  // The program itself, with these entries over the test's environment.
+  bool start(const std::map<std::string, std::string>& environment = {}) {
+    return startCommand({kProgram}, environment);
+  }
+
+  // The program inside private test servers of its own, started with these options.
+  bool startInOwnServers(const std::vector<std::string>& serverOptions) {
+    std::vector<std::string> command = {"bash", kScripts + "/with-servers.sh"};
+    command.insert(command.end(), serverOptions.begin(), serverOptions.end());
+    command.push_back("--");
+    command.push_back(kProgram);
+    return startCommand(command, {});
+  }
+
+  // Waits for the end; false when it did not come within the time-out.
+  bool waitForExit(int timeoutMilliseconds = kEndTimeoutMs) {
+    return process_.waitForExit(timeoutMilliseconds);
+  }
+  int exitCode() const { return process_.exitCode(); }
+
+  std::string output() const { return readFile(scratch_.path() + "/stdout.txt"); }
+  std::string log() const { return readFile(workingDirectory_ + "/DebugLog.txt"); }
+  // For failure messages: what the program and the libraries under it said on standard error.
+  std::string errors() const {
+    std::string text = readFile(scratch_.path() + "/stderr.txt");
+    return "standard error of the run:\n" + (text.size() > 4000 ? text.substr(text.size() - 4000) : text);
+  }
+
+ private:
+  bool startCommand(const std::vector<std::string>& command,
+                    const std::map<std::string, std::string>& environment) {
+    ChildSetup setup;
+    setup.command = command;
+    setup.workingDirectory = workingDirectory_;
+    setup.environment = environment;
+    setup.outputFile = scratch_.path() + "/stdout.txt";
+    setup.errorFile = scratch_.path() + "/stderr.txt";
+    bool started = process_.start(setup);
+    EXPECT_TRUE(started) << process_.error();
+    return started;
+  }
+
+  // A run left behind by a failed check. SIGTERM first: a server script stops its servers
+  // on it.
+  void stop() {
+    if (!process_.running()) return;
+    process_.signal(SIGTERM);
+    if (!process_.waitForExit(8000)) process_.kill();
+  }
+
+  quorv::test::ScratchDir scratch_;
+  std::string workingDirectory_;
+  ChildProcess process_;
+};
+
+// ---- standard output -------------------------------------------------------------------
+
+struct ListedMode {
+  int width, height, frequency;
+  bool operator<(const ListedMode& o) const {
+    return std::tie(width, height, frequency) < std::tie(o.width, o.height, o.frequency);
+  }
+  bool operator==(const ListedMode& o) const {
+    return std::tie(width, height, frequency) == std::tie(o.width, o.height, o.frequency);
+  }
+};
+
+// Splits standard output into the mode listing at its head and what follows. Every listing
+// line must be well formed and numbered from 0 on; the modes are given sorted.
+void splitListing(const std::string& output, std::vector<ListedMode>& modes, std::string& rest) {
+  static const std::regex line(
+      R"(Mode #(\d+) = (\d+)x(\d+) bpp:32 o:0 f:0 df:0 Freq:(\d+))");
+  modes.clear();
+  std::size_t at = 0;
+  while (output.compare(at, 6, "Mode #") == 0) {
+    std::size_t end = output.find('\n', at);
+    ASSERT_NE(end, std::string::npos) << "an unfinished listing line";
+    std::string text = output.substr(at, end - at);
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(text, match, line)) << "listing line: " << text;
+    EXPECT_EQ(std::stoi(match[1]), static_cast<int>(modes.size())) << text;
+    modes.push_back({std::stoi(match[2]), std::stoi(match[3]), std::stoi(match[4])});
+    at = end + 1;
+  }
+  rest = output.substr(at);
+  std::sort(modes.begin(), modes.end());
+}
+
+// The modes the test display offers, as another X client reads them through XRandR.
+std::vector<ListedMode> displayModes() {
+  std::vector<ListedMode> modes;
+  for (const screen::ScreenMode& mode : screen::listOutputModes()) {
+    modes.push_back({mode.width, mode.height, mode.rate});
+  }
+  std::sort(modes.begin(), modes.end());
+  return modes;
+}
+
+// The whole standard output of a run that got past the 3D mode: this display's listing, then
+// `after`.
+void expectOutput(const std::string& output, const std::string& after) {
+  std::vector<ListedMode> modes;
+  std::string rest;
+  splitListing(output, modes, rest);
+  EXPECT_EQ(modes, displayModes()) << output;
+  EXPECT_EQ(rest, after);
+}
+
+// ---- the window ------------------------------------------------------------------------
+
+// What a screenshot of the window shows, judged by the logo's colours.
+struct View {
+  long lit = 0;     // pixels that are not black
+  long blue = 0;    // the logo's blue disc
+  long white = 0;   // the letter, or the whole square when no texture is bound
+  long orange = 0;  // the logo's dot
+  double orangeAngle = 0;  // of the dot's centre about the window's centre, degrees
+  long litAtSides = 0;     // lit pixels in the side strips, where the square never reaches
+};
+
+View look(const screen::Screenshot& shot) {
+  View view;
+  const double cx = shot.width / 2.0, cy = shot.height / 2.0;
+  // The square spans about 0.82 of the window's height; turned, its corners reach about 0.58
+  // of it from the centre.
+  const double sideStrip = 0.62 * shot.height;
+  double orangeX = 0, orangeY = 0;
+  for (int y = 0; y < shot.height; ++y) {
+    for (int x = 0; x < shot.width; ++x) {
+      const std::uint8_t* p = shot.at(x, y);
+      int r = p[0], g = p[1], b = p[2];
+      if (std::max({r, g, b}) <= 16) continue;
+      ++view.lit;
+      if (std::abs(x + 0.5 - cx) > sideStrip) ++view.litAtSides;
+      if (r > 230 && g > 230 && b > 230) {
+        ++view.white;
+      } else if (r > 200 && g > 90 && g < 190 && b < 90) {
+        ++view.orange;
+        orangeX += x + 0.5 - cx;
+        orangeY += y + 0.5 - cy;
+      } else if (b > 120 && b > r + 30 && b > g + 20) {
+        ++view.blue;
+      }
+    }
+  }
+  if (view.orange > 0) {
+    // Screen rows grow downwards; the angle is counted as the square turns, anticlockwise.
+    view.orangeAngle = std::atan2(-orangeY / view.orange, orangeX / view.orange) * 180 / M_PI;
+  }
+  return view;
+}
+
+std::string describe(const View& view) {
+  std::ostringstream text;
+  text << "lit " << view.lit << ", blue " << view.blue << ", white " << view.white
+       << ", orange " << view.orange << " at " << view.orangeAngle << " degrees, lit at the sides "
+       << view.litAtSides;
+  return text.str();
+}
+
+// Waits until the window shows what the frame loop draws: before the loop (during the capture
+// test) it holds only what the mode set-up left.
+template <typename Shown>
+bool waitForDrawing(unsigned long window, screen::Screenshot& shot, Shown shown) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWindowTimeoutMs);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (screen::screenshotOfWindow(window, shot) && shown(look(shot))) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+double turnBetween(double from, double to) {
+  double turn = std::fmod(to - from, 360.0);
+  if (turn > 180) turn -= 360;
+  if (turn <= -180) turn += 360;
+  return turn;
+}
+
+// ---- the sound -------------------------------------------------------------------------
+
+// The samples of a 16-bit mono WAV file.
+std::vector<float> wavSamples(const std::string& path) {
+  std::string bytes = readFile(path);
+  std::vector<float> samples;
+  std::size_t at = 12;  // past "RIFF", the size and "WAVE"
+  while (at + 8 <= bytes.size()) {
+    std::uint32_t size = 0;
+    for (int i = 3; i >= 0; --i) size = size << 8 | static_cast<std::uint8_t>(bytes[at + 4 + i]);
+    if (bytes.compare(at, 4, "data") == 0) {
+      std::size_t end = std::min<std::size_t>(bytes.size(), at + 8 + std::size_t{size});
+      for (std::size_t i = at + 8; i + 1 < end; i += 2) {
+        samples.push_back(static_cast<std::int16_t>(static_cast<std::uint8_t>(bytes[i]) |
+                                                    static_cast<std::uint8_t>(bytes[i + 1]) << 8));
+      }
+      break;
+    }
+    at += 8 + std::size_t{size} + (size & 1);
+  }
+  return samples;
+}
+
+// Whether a stretch of the recording is some stretch of the looping sound, at any volume:
+// its normalised correlation with the loop at some offset reaches `enough` (1 for the loop
+// itself, near 0 for unrelated sound). Gives the best correlation found.
+double matchInLoop(const std::vector<float>& loop, const std::vector<float>& stretch,
+                   double enough) {
+  const std::size_t n = stretch.size() / 4 * 4;
+  if (loop.empty() || n == 0) return 0;
+  std::vector<float> wrapped(loop);
+  for (std::size_t i = 0; i < n; ++i) wrapped.push_back(loop[i % loop.size()]);
+  double stretchEnergy = 0;
+  for (std::size_t i = 0; i < n; ++i) stretchEnergy += double{stretch[i]} * stretch[i];
+  double windowEnergy = 0;
+  for (std::size_t i = 0; i < n; ++i) windowEnergy += double{wrapped[i]} * wrapped[i];
+  double best = 0;
+  for (std::size_t offset = 0; offset < loop.size() && best < enough; ++offset) {
+    const float* window = wrapped.data() + offset;
+    // Four sums side by side keep the additions from waiting on one another.
+    float sums[4] = {0, 0, 0, 0};
+    for (std::size_t i = 0; i < n; i += 4) {
+      for (int lane = 0; lane < 4; ++lane) sums[lane] += window[i + lane] * stretch[i + lane];
+    }
+    double sum = double{sums[0]} + sums[1] + sums[2] + sums[3];
+    if (windowEnergy > 0 && stretchEnergy > 0) {
+      best = std::max(best, sum / std::sqrt(windowEnergy * stretchEnergy));
+    }
+    windowEnergy += double{window[n]} * window[n] - double{window[0]} * window[0];
+  }
+  return best;
+}
+
+// ---- the runs --------------------------------------------------------------------------
+
+// Waits for the program's window; 0 when it did not come.
+unsigned long awaitWindow(ProgramRun& run) {
+  unsigned long window = screen::findWindowByTitle(kTitle, kWindowTimeoutMs);
+  EXPECT_NE(window, 0u) << "no window titled \"" << kTitle << "\"\n" << run.errors();
+  return window;
+}
+
+bool requireTestServers() {
+  return std::getenv("DISPLAY") != nullptr && std::getenv("QUORV_SINK_MONITOR") != nullptr;
+}
+
+#define QUORV_REQUIRE_TEST_SERVERS()                                                     \
+  do {                                                                                   \
+    if (!requireTestServers()) GTEST_SKIP() << "needs the test servers (scripts/with-servers.sh)"; \
+  } while (0)
+
+// One full run serves most checks: it is the run a user starts, and ends with Escape.
+TEST(WholeRun, ShowsPlaysAndLogsWhatTheUserExpectsAndEndsOnEscape) {
+  QUORV_REQUIRE_TEST_SERVERS();
+  ProgramRun run;
+  quorv::test::MonitorRecording recording;
+  ASSERT_TRUE(run.start());
+  unsigned long window = awaitWindow(run);
+  ASSERT_NE(window, 0u);
+
+  {
+    SCOPED_TRACE("the window");
+    EXPECT_EQ(screen::windowTitle(window), kTitle);
+    std::string instanceName, className;
+    ASSERT_TRUE(screen::classOfWindow(window, instanceName, className));
+    EXPECT_EQ(className, "Quorv");
+    int width = 0, height = 0;
+    ASSERT_TRUE(screen::outerSizeOfWindow(window, kWindowStyle, width, height));
+    EXPECT_EQ(width, 1366);
+    EXPECT_EQ(height, 768);
+  }
+
+  {
+    SCOPED_TRACE("two screenshots a second apart");
+    screen::Screenshot first, second;
+    ASSERT_TRUE(waitForDrawing(window, first, [](const View& v) { return v.orange > 0; }))
+        << "the logo never showed\n" << run.errors();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    ASSERT_TRUE(screen::screenshotOfWindow(window, second));
+    const long area = long{first.width} * first.height;
+    for (const View& view : {look(first), look(second)}) {
+      SCOPED_TRACE(describe(view));
+      // The logo: its blue disc, the white letter and the orange dot, on black.
+      EXPECT_GT(view.blue, area / 10);
+      EXPECT_GT(view.white, area / 100);
+      EXPECT_GT(view.orange, area / 1000);
+      EXPECT_EQ(view.litAtSides, 0);
+    }
+    View a = look(first), b = look(second);
+    // Turned, not moved or scaled: the same amount of logo, the dot elsewhere on its circle.
+    EXPECT_NEAR(static_cast<double>(b.lit), static_cast<double>(a.lit), a.lit * 0.05);
+    EXPECT_GT(std::abs(turnBetween(a.orangeAngle, b.orangeAngle)), 2.0)
+        << describe(a) << "\n" << describe(b);
+  }
+
+  ASSERT_TRUE(screen::pressKeyInWindow(window, "Escape"));
+  ASSERT_TRUE(run.waitForExit()) << "Escape did not end the run\n" << run.errors();
+  EXPECT_EQ(run.exitCode(), 0) << run.errors();
+  std::vector<std::int16_t> recorded = recording.stop();
+
+  {
+    SCOPED_TRACE("standard output");
+    // With the sine source present the capture test runs, so no capture message.
+    expectOutput(run.output(), kAfterListing);
+  }
+  EXPECT_EQ(run.log(), kFullLog);
+
+  {
+    SCOPED_TRACE("the sink's monitor");
+    // The rain plays from the start-up until the end; judged in 50 ms windows.
+    constexpr std::size_t kWindow = quorv::test::kRate / 20;
+    std::vector<std::size_t> audible;
+    for (std::size_t at = 0; at + kWindow <= recorded.size(); at += kWindow) {
+      double energy = 0;
+      for (std::size_t i = at; i < at + kWindow; ++i) energy += static_cast<double>(recorded[i]) * recorded[i];
+      if (std::sqrt(energy / kWindow) > 300) audible.push_back(at);
+    }
+    ASSERT_GE(audible.size(), 30u) << "the monitor held less than 1.5 s of sound in "
+                                   << recorded.size() / double(quorv::test::kRate) << " s";
+    // Stretches spread over the run are each found in the rain's loop, played unchanged
+    // but for its volume; a clap or the capture's playback may cover some of them.
+    std::vector<float> rain = wavSamples(kAssets + "/rain.wav");
+    ASSERT_FALSE(rain.empty());
+    int matched = 0;
+    std::ostringstream matches;
+    constexpr int kStretches = 6;
+    for (int k = 0; k < kStretches; ++k) {
+      std::size_t at = audible[(audible.size() - 1) * (2 * k + 1) / (2 * kStretches)];
+      std::vector<float> stretch(recorded.begin() + at, recorded.begin() + at + 2048);
+      double match = matchInLoop(rain, stretch, 0.9);
+      matches << " " << match;
+      if (match >= 0.9) ++matched;
+    }
+    EXPECT_GE(matched, kStretches / 2) << "best matches with the rain:" << matches.str();
+  }
+}
+
+TEST(WholeRun, TheCloseRequestEndsTheRun) {
+  QUORV_REQUIRE_TEST_SERVERS();
+  ProgramRun run;
+  ASSERT_TRUE(run.start());
+  unsigned long window = awaitWindow(run);
+  ASSERT_NE(window, 0u);
+  screen::Screenshot shot;
+  ASSERT_TRUE(waitForDrawing(window, shot, [](const View& v) { return v.orange > 0; }));
+  ASSERT_TRUE(screen::requestCloseOfWindow(window));
+  ASSERT_TRUE(run.waitForExit()) << "the close request did not end the run\n" << run.errors();
+  EXPECT_EQ(run.exitCode(), 0) << run.errors();
+  expectOutput(run.output(), kAfterListing);
+  EXPECT_EQ(run.log(), kFullLog);
+}
+
+TEST(WholeRun, AMissingLogoChangesNothingElse) {
+  QUORV_REQUIRE_TEST_SERVERS();
+  ProgramRun run({"PlenxLogo.png"});
+  ASSERT_TRUE(run.start());
+  unsigned long window = awaitWindow(run);
+  ASSERT_NE(window, 0u);
+  // The loop still turns the square; with no texture bound it is plain white.
+  screen::Screenshot shot;
+  ASSERT_TRUE(waitForDrawing(window, shot, [](const View& v) { return v.white > 0; }))
+      << run.errors();
+  View view = look(shot);
+  EXPECT_GT(view.white, long{shot.width} * shot.height / 5) << describe(view);
+  EXPECT_EQ(view.white, view.lit) << describe(view);
+  EXPECT_EQ(view.litAtSides, 0) << describe(view);
+  ASSERT_TRUE(screen::pressKeyInWindow(window, "Escape"));
+  ASSERT_TRUE(run.waitForExit()) << run.errors();
+  EXPECT_EQ(run.exitCode(), 0) << run.errors();
+  expectOutput(run.output(), kAfterListing);
+  EXPECT_EQ(run.log(), kFullLog);
+}
+
+TEST(WholeRun, ADisplayWithout1366x768At60HzEndsTheRunBeforeAnyWindow) {
+  QUORV_REQUIRE_TEST_SERVERS();
+  ProgramRun run;
+  // A private display of its own, whose 1366 by 768 mode runs at 59 Hz. No sound server:
+  // a run that wrongly went on would end at its audio start-up instead of playing.
+  ASSERT_TRUE(run.startInOwnServers(
+      {"--no-sound", "--xorg-config", kScripts + "/servers/xorg-dummy-no60.conf"}));
+  ASSERT_TRUE(run.waitForExit(kWindowTimeoutMs)) << run.errors();
+  EXPECT_EQ(run.exitCode(), 1) << run.errors();
+  std::vector<ListedMode> modes;
+  std::string rest;
+  splitListing(run.output(), modes, rest);
+  EXPECT_EQ(rest, "") << "only the listing is printed";
+  std::vector<ListedMode> expected = {{800, 600, 60}, {1280, 720, 60}, {1366, 768, 59},
+                                      {1920, 1080, 60}};
+  EXPECT_EQ(modes, expected) << run.output();
+  EXPECT_EQ(run.log(), kLogBeforeWindow);
+}
+
+TEST(WholeRun, AMissingRainSoundEndsTheRunWithCode1) {
+  QUORV_REQUIRE_TEST_SERVERS();
+  ProgramRun run({"rain.wav"});
+  ASSERT_TRUE(run.start());
+  ASSERT_TRUE(run.waitForExit(kWindowTimeoutMs)) << run.errors();
+  EXPECT_EQ(run.exitCode(), 1) << run.errors();
+  expectOutput(run.output(), "3D MODE IS A GO\n0:Woohoo\n::Error loading sound file\n\n");
+  EXPECT_EQ(run.log(), kFullLog);
+}
+
+TEST(WholeRun, NoSoundServerEndsTheRunWithCode4) {
+  QUORV_REQUIRE_TEST_SERVERS();
+  ProgramRun run;
+  quorv::test::ScratchDir nowhere;
+  ASSERT_TRUE(run.start({{"PULSE_SERVER", "unix:" + nowhere.path() + "/no-sound-server"}}));
+  ASSERT_TRUE(run.waitForExit(kWindowTimeoutMs)) << run.errors();
+  EXPECT_EQ(run.exitCode(), 4) << run.errors();
+  expectOutput(run.output(), "3D MODE IS A GO\n0:Woohoo\n");
+  EXPECT_EQ(run.log(), kFullLog);
+}
+
+}  // namespace
