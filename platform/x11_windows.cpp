@@ -255,7 +255,7 @@ HWND WINAPI CreateWindowExA(DWORD, LPCSTR className, LPCSTR windowName, DWORD st
 
   XSetWindowAttributes attributes{};
   unsigned long mask = CWEventMask;
-  attributes.event_mask = KeyPressMask | KeyReleaseMask | StructureNotifyMask | FocusChangeMask;
+  attributes.event_mask = KeyPressMask | KeyReleaseMask | StructureNotifyMask;
   HBRUSH background = classBackground(className);
   if (background == static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH))) {
     attributes.background_pixel = BlackPixel(connection, DefaultScreen(connection));

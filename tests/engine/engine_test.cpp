@@ -32,7 +32,7 @@ DisplayMode mode(std::uint32_t width, std::uint32_t height, std::uint32_t bits,
   return DisplayMode{0, width, height, bits, frequency, 0, 0, 0};
 }
 
-TEST(EngineTest, StartsWithTheBuiltValuesAndInitSetsTitleAndPlanes) {
+TEST(EngineTest, StartsWithTheBuiltValuesAndInitSetsTitlePlanesAndModes) {
   Engine engine;
   EXPECT_EQ("", engine.title);
   EXPECT_EQ(640, engine.virtualWidth);
@@ -40,6 +40,26 @@ TEST(EngineTest, StartsWithTheBuiltValuesAndInitSetsTitleAndPlanes) {
   EXPECT_FALSE(engine.is3D);
   EXPECT_EQ(0.0f, engine.getWidth());
   EXPECT_EQ(0.0f, engine.getHeight());
+
+  testing::internal::CaptureStdout();
+  engine.init();
+  std::string listing = testing::internal::GetCapturedStdout();
+  EXPECT_STREQ("Untitled", engine.getTitle());
+  EXPECT_EQ(0.10000000149011612, engine.nearPlane);
+  EXPECT_EQ(100.0, engine.farPlane);
+  // The listing fills the window's list, and a second one appends it again.
+  std::size_t listed = engine.window.displayModes.size();
+  EXPECT_GT(listed, 0u);
+  EXPECT_NE(std::string::npos, listing.find("Mode #0 = "));
+  engine.title = "x";
+  engine.nearPlane = 5;
+  testing::internal::CaptureStdout();
+  engine.init();
+  testing::internal::GetCapturedStdout();
+  EXPECT_STREQ("Untitled", engine.getTitle());
+  EXPECT_EQ(0.10000000149011612, engine.nearPlane);
+  EXPECT_EQ(2 * listed, engine.window.displayModes.size());
+  EXPECT_EQ(nullptr, engine.window.handle);
 
   engine.setTitle("Quorv Test 1");
   EXPECT_STREQ("Quorv Test 1", engine.getTitle());

@@ -1,6 +1,10 @@
 // The platform's entry point, and the layer without a display, seen from outside a process.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
 
 #include <cstdlib>
 #include <fstream>
@@ -23,12 +27,19 @@ std::string readFile(const std::string& path) {
 }
 
 ProbeRun runProbe(const std::string& arguments, const std::string& environment = "") {
-  std::string out = testing::TempDir() + "entry_probe.out";
-  std::string err = testing::TempDir() + "entry_probe.err";
+  // Names of this process's own: the tests of this file may run at the same time.
+  static int runs = 0;
+  std::string stem = testing::TempDir() + "entry_probe." + std::to_string(getpid()) + "." +
+                     std::to_string(++runs);
+  std::string out = stem + ".out";
+  std::string err = stem + ".err";
   std::string command = environment + " '" QUORV_ENTRY_PROBE "' " + arguments + " >'" + out +
                         "' 2>'" + err + "'";
   int status = std::system(command.c_str());
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(out), readFile(err)};
+  ProbeRun run{WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(out), readFile(err)};
+  std::remove(out.c_str());
+  std::remove(err.c_str());
+  return run;
 }
 
 TEST(PlatformEntryTest, WinMainGetsTheModuleTheCommandLineAndTheShowCommand) {
