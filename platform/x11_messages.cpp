@@ -92,9 +92,12 @@ void translateKey(Display* connection, const XKeyEvent& event, const WindowRecor
   bool altHeld = (event.state & Mod1Mask) != 0;
   bool system = altHeld || virtualKey == VK_MENU || virtualKey == VK_F10;
   if (virtualKey == VK_MENU) altHeld = !release;
-  UINT message = release ? (system ? WM_SYSKEYUP : WM_KEYUP) : (system ? WM_SYSKEYDOWN : WM_KEYDOWN);
-  queueInput(record, message, virtualKey, keyParameter(keycode, altHeld, release || wasDown, release),
-             static_cast<DWORD>(event.time), event.x_root, event.y_root);
+  UINT message = release ? (system ? WM_SYSKEYUP : WM_KEYUP)
+                         : (system ? WM_SYSKEYDOWN : WM_KEYDOWN);
+  // Times are the layer's own clock for every message, not the X server's.
+  queueInput(record, message, virtualKey,
+             keyParameter(keycode, altHeld, release || wasDown, release), tickCount(),
+             event.x_root, event.y_root);
 }
 
 void translateEvent(Display* connection, XEvent& event) {

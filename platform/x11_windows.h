@@ -41,8 +41,9 @@ std::mutex& stateMutex();
 WindowRecord* findWindow(HWND window);
 WindowRecord* findWindowByNative(::Window xwindow);
 
-// The outer rectangle of a window as the X server will see it once it has caught up: the
-// client area laid out from `outer` with the style's frame, at least one pixel each way.
+// Moves and sizes the X window to the client area of the record's outer rectangle under its
+// style's frame (at least one pixel each way, as X has no empty windows), and tells a window
+// manager the same.
 void placeNativeWindow(Display* connection, const WindowRecord& record);
 
 // With stateMutex() held.
