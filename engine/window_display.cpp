@@ -1,10 +1,10 @@
 // The window's display modes, styles, cursor and message box.
-#include "engine/window.h"
-
 #include <GL/gl.h>
 
 #include <cstring>
 #include <iostream>
+
+#include "engine/window.h"
 
 namespace quorv {
 
@@ -69,8 +69,7 @@ void Window::enterFullscreen() {
 
 void Window::enterWindowed(int width, int height, bool resizable) {
   RECT rect{0, 0, width, height};
-  DWORD style =
-      resizable ? DWORD(WS_OVERLAPPEDWINDOW) : DWORD(WS_POPUP | WS_CAPTION | WS_SYSMENU);
+  DWORD style = resizable ? DWORD(WS_OVERLAPPEDWINDOW) : DWORD(WS_POPUP | WS_CAPTION | WS_SYSMENU);
   SetWindowLongA(handle, GWL_STYLE, LONG(style | WS_VISIBLE));
   AdjustWindowRect(&rect, style, FALSE);
   MoveWindow(handle, 0, 0, rect.right - rect.left, rect.bottom - rect.top, TRUE);

@@ -77,8 +77,8 @@ BOOL WINAPI ClientToScreen(HWND window, LPPOINT point) {
   if (connection == nullptr || native == None || point == nullptr) return FALSE;
   int x = 0, y = 0;
   ::Window child;
-  if (!XTranslateCoordinates(connection, native, DefaultRootWindow(connection), point->x,
-                             point->y, &x, &y, &child)) {
+  if (!XTranslateCoordinates(connection, native, DefaultRootWindow(connection), point->x, point->y,
+                             &x, &y, &child)) {
     return FALSE;
   }
   point->x = x;

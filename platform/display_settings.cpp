@@ -47,10 +47,8 @@ class PrimaryOutput {
   PrimaryOutput(const PrimaryOutput&) = delete;
   PrimaryOutput& operator=(const PrimaryOutput&) = delete;
 
-  bool found() const { return info_ != nullptr; }
   XRRScreenResources* resources() const { return resources_; }
   RROutput id() const { return id_; }
-  XRROutputInfo* info() const { return info_; }
   // Null when the output is connected but switched off.
   XRRCrtcInfo* crtc() const { return crtc_; }
   RRCrtc crtcId() const { return info_ != nullptr ? info_->crtc : None; }
@@ -200,8 +198,8 @@ LONG switchMode(Display* display, const PrimaryOutput& output, RRMode modeId) {
     XRRFreeCrtcInfo(other);
   }
   int minWidth, minHeight, maxWidth, maxHeight;
-  if (!XRRGetScreenSizeRange(display, DefaultRootWindow(display), &minWidth, &minHeight,
-                             &maxWidth, &maxHeight) ||
+  if (!XRRGetScreenSizeRange(display, DefaultRootWindow(display), &minWidth, &minHeight, &maxWidth,
+                             &maxHeight) ||
       newWidth > maxWidth || newHeight > maxHeight) {
     return DISP_CHANGE_BADMODE;
   }

@@ -84,16 +84,6 @@ std::vector<std::string> layOutText(XFontStruct* font, const std::string& text, 
   return lines;
 }
 
-unsigned long colour(Display* connection, unsigned short red, unsigned short green,
-                     unsigned short blue, unsigned long fallback) {
-  XColor wanted{};
-  wanted.red = red;
-  wanted.green = green;
-  wanted.blue = blue;
-  Colormap map = DefaultColormap(connection, DefaultScreen(connection));
-  return XAllocColor(connection, map, &wanted) ? wanted.pixel : fallback;
-}
-
 struct Box {
   explicit Box(Display* display) : connection(display) {}
 
@@ -106,8 +96,20 @@ struct Box {
   int buttonHeight = 0;
   bool pressed = false;
   bool pointerInButton = false;
+  bool destroyed = false;  // by someone else, before it was dismissed
+  std::vector<unsigned long> allocatedColours;
   unsigned long face = 0, light = 0, shadow = 0, ink = 0;
   Atom deleteWindow = None;
+
+  // A shade of grey from the default colour map, or the fallback when the map is full.
+  unsigned long grey(unsigned short level, unsigned long fallback) {
+    XColor wanted{};
+    wanted.red = wanted.green = wanted.blue = level;
+    Colormap map = DefaultColormap(connection, DefaultScreen(connection));
+    if (!XAllocColor(connection, map, &wanted)) return fallback;
+    allocatedColours.push_back(wanted.pixel);
+    return wanted.pixel;
+  }
 
   void drawText() {
     XSetForeground(connection, gc, ink);
@@ -200,7 +202,7 @@ void runBox(Box& box) {
         break;
       case DestroyNotify:
         if (event.xdestroywindow.window == box.frame) {
-          box.frame = None;
+          box.destroyed = true;
           return;
         }
         break;
@@ -223,7 +225,9 @@ int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT) {
   std::string title = caption != nullptr ? caption : "Error";
 
   Box box(connection);
+  // The server's own "fixed" font is nearly always there; any font will do otherwise.
   box.font = XLoadQueryFont(connection, "fixed");
+  if (box.font == nullptr) box.font = XLoadQueryFont(connection, "*");
   if (box.font == nullptr) return 0;
   int screen = DefaultScreen(connection);
   Window root = RootWindow(connection, screen);
@@ -241,7 +245,8 @@ int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT) {
   int limit = std::max(kButtonWidth, screenWidth * 2 / 3 - 2 * kMargin);
   box.lines = layOutText(box.font, text != nullptr ? text : "", limit);
   int textWidest = 0;
-  for (const std::string& line : box.lines) textWidest = std::max(textWidest, textWidth(box.font, line));
+  for (const std::string& line : box.lines)
+    textWidest = std::max(textWidest, textWidth(box.font, line));
   int lineHeight = box.font->ascent + box.font->descent;
   box.buttonHeight = lineHeight + 2 * kButtonPadding;
   int width = std::max(textWidest, kButtonWidth) + 2 * kMargin;
@@ -264,17 +269,17 @@ int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT) {
   int left = std::clamp(centreX - width / 2, 0, std::max(0, screenWidth - width));
   int top = std::clamp(centreY - height / 2, 0, std::max(0, screenHeight - height));
 
-  box.face = colour(connection, 0xF000, 0xF000, 0xF000, WhitePixel(connection, screen));
+  box.face = box.grey(0xF000, WhitePixel(connection, screen));
   box.light = WhitePixel(connection, screen);
-  box.shadow = colour(connection, 0xA000, 0xA000, 0xA000, BlackPixel(connection, screen));
+  box.shadow = box.grey(0xA000, BlackPixel(connection, screen));
   box.ink = BlackPixel(connection, screen);
 
   XSetWindowAttributes attributes{};
   attributes.background_pixel = box.face;
   attributes.event_mask = ExposureMask | KeyPressMask | StructureNotifyMask;
   box.frame = XCreateWindow(connection, root, left, top, unsigned(width), unsigned(height), 0,
-                            CopyFromParent, InputOutput, CopyFromParent,
-                            CWBackPixel | CWEventMask, &attributes);
+                            CopyFromParent, InputOutput, CopyFromParent, CWBackPixel | CWEventMask,
+                            &attributes);
   attributes.event_mask =
       ExposureMask | ButtonPressMask | ButtonReleaseMask | EnterWindowMask | LeaveWindowMask;
   box.button = XCreateWindow(connection, box.frame, (width - kButtonWidth) / 2,
@@ -332,12 +337,14 @@ int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT) {
   XMapRaised(connection, box.frame);
   runBox(box);
 
-  if (box.frame != None) XDestroyWindow(connection, box.frame);
+  if (!box.destroyed) XDestroyWindow(connection, box.frame);
   XFreeGC(connection, box.gc);
   XFreeFont(connection, box.font);
-  if (previousFocus != None && previousFocus != box.frame) {
-    XSetInputFocus(connection, previousFocus, previousRevert, CurrentTime);
+  if (!box.allocatedColours.empty()) {
+    XFreeColors(connection, DefaultColormap(connection, screen), box.allocatedColours.data(),
+                int(box.allocatedColours.size()), 0);
   }
+  XSetInputFocus(connection, previousFocus, previousRevert, CurrentTime);
   XSync(connection, False);
   takeXError();
   // What the server sent about the box before it went is of no use to anyone now.

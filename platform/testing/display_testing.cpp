@@ -97,8 +97,7 @@ WindowPlace place(Display* display, Window window) {
   XWindowAttributes attributes;
   if (window == None || !exists(display, window, &attributes)) return out;
   Window child;
-  XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &out.x, &out.y,
-                        &child);
+  XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &out.x, &out.y, &child);
   out.id = window;
   out.width = attributes.width;
   out.height = attributes.height;
@@ -224,8 +223,8 @@ std::vector<WindowPlace> childrenOf(unsigned long id) {
 int darkPixelsOnScreen(int x, int y, int width, int height) {
   Connection display = connect();
   if (!display || width <= 0 || height <= 0) return 0;
-  XImage* image = XGetImage(display.get(), DefaultRootWindow(display.get()), x, y,
-                            unsigned(width), unsigned(height), AllPlanes, ZPixmap);
+  XImage* image = XGetImage(display.get(), DefaultRootWindow(display.get()), x, y, unsigned(width),
+                            unsigned(height), AllPlanes, ZPixmap);
   if (image == nullptr) return 0;
   int dark = 0;
   for (int row = 0; row < height; ++row) {

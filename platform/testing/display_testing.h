@@ -1,7 +1,7 @@
 // What another X client sees of the display, and input it injects: the screen's mode read
 // back through XRandR, windows that are not the layer's own (a message box) by title, the
-// cursor, and keys and clicks sent through XTest. Every call uses a connection of its own, so tests may call these
-// from a second thread while the window's own thread is busy (in a modal box, say).
+// cursor, and keys and clicks sent through XTest. Every call uses a connection of its own, so tests
+// may call these from a second thread while the window's own thread is busy (in a modal box, say).
 #pragma once
 
 #include <string>

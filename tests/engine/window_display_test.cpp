@@ -81,10 +81,10 @@ TEST(DisplayModeListing, PrintsAndRecordsEveryModeOfTheOutputInItsOrder) {
   for (std::size_t i = 0; i < modes.size(); ++i) {
     const DisplayMode& first = window.displayModes[i];
     const DisplayMode& again = window.displayModes[i + modes.size()];
-    EXPECT_EQ(std::tie(first.index, first.width, first.height, first.bitsPerPixel,
-                       first.frequency, first.orientation, first.fixedOutput, first.flags),
-              std::tie(again.index, again.width, again.height, again.bitsPerPixel,
-                       again.frequency, again.orientation, again.fixedOutput, again.flags));
+    EXPECT_EQ(std::tie(first.index, first.width, first.height, first.bitsPerPixel, first.frequency,
+                       first.orientation, first.fixedOutput, first.flags),
+              std::tie(again.index, again.width, again.height, again.bitsPerPixel, again.frequency,
+                       again.orientation, again.fixedOutput, again.flags));
   }
 }
 
@@ -161,9 +161,7 @@ class WindowDisplayTest : public ::testing::Test {
   ScreenMode start_;
 };
 
-TEST_F(WindowDisplayTest, TheServerStartsInItsFirstMode) {
-  expectMode(start_, 1366, 768, 60);
-}
+TEST_F(WindowDisplayTest, TheServerStartsInItsFirstMode) { expectMode(start_, 1366, 768, 60); }
 
 TEST_F(WindowDisplayTest, FullscreenApplySwitchesTheScreenAndRestoreReturns) {
   window_->enterFullscreen();
