@@ -265,6 +265,20 @@ void typeKey(const char* keysymName) {
   XSync(display.get(), False);
 }
 
+void sendCloseRequest(unsigned long id) {
+  Connection display = connect();
+  if (!display) return;
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = Window(id);
+  event.xclient.message_type = XInternAtom(display.get(), "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = long(XInternAtom(display.get(), "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display.get(), Window(id), False, NoEventMask, &event);
+  XSync(display.get(), False);
+}
+
 void movePointer(int x, int y) {
   Connection display = connect();
   if (!display) return;

@@ -58,6 +58,8 @@ bool cursorIsEmpty();
 void typeKey(const char* keysymName);
 // Moves the pointer to the screen point and clicks the first button there.
 void clickAt(int x, int y);
+// Sends a window manager's close request (WM_DELETE_WINDOW) to the window.
+void sendCloseRequest(unsigned long id);
 // Moves the pointer without clicking.
 void movePointer(int x, int y);
 

@@ -298,7 +298,7 @@ TEST_F(WindowDisplayTest, SetCursorPositionTakesClientCoordinates) {
   }
 }
 
-enum class Dismissal { kEnter, kEscape, kClick };
+enum class Dismissal { kEnter, kEscape, kClick, kCloseRequest };
 
 struct BoxSeen {
   screen::WindowPlace box;
@@ -307,6 +307,7 @@ struct BoxSeen {
   std::vector<screen::WindowPlace> children;
   bool focused = false;
   int textInk = 0;  // dark pixels above the button
+  bool outlivedOtherKeys = false;
 };
 
 // From a second thread while showMessage waits: find the box, look at it, dismiss it.
@@ -326,6 +327,11 @@ BoxSeen findAndDismiss(const std::string& caption, Dismissal how) {
       if (seen.textInk == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
+  // Other keys leave it up.
+  screen::typeKey("a");
+  screen::typeKey("F4");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  seen.outlivedOtherKeys = screen::windowExists(seen.box.id);
   switch (how) {
     case Dismissal::kEnter:
       screen::typeKey("Return");
@@ -339,13 +345,19 @@ BoxSeen findAndDismiss(const std::string& caption, Dismissal how) {
         screen::clickAt(button.x + button.width / 2, button.y + button.height / 2);
       }
       break;
+    case Dismissal::kCloseRequest:
+      screen::sendCloseRequest(seen.box.id);
+      break;
   }
   return seen;
 }
 
 TEST_F(WindowDisplayTest, ShowMessageShowsAModalBoxThatAKeyOrAClickDismisses) {
   const std::pair<Dismissal, const char*> ways[] = {
-      {Dismissal::kEnter, "Enter"}, {Dismissal::kEscape, "Escape"}, {Dismissal::kClick, "OK"}};
+      {Dismissal::kEnter, "Enter"},
+      {Dismissal::kEscape, "Escape"},
+      {Dismissal::kClick, "OK"},
+      {Dismissal::kCloseRequest, "the close request"}};
   for (auto [how, name] : ways) {
     SCOPED_TRACE(name);
     std::string caption = std::string("Quorv box, dismissed by ") + name;
@@ -361,6 +373,7 @@ TEST_F(WindowDisplayTest, ShowMessageShowsAModalBoxThatAKeyOrAClickDismisses) {
     EXPECT_GT(seen.children[0].width, 0);
     EXPECT_GT(seen.textInk, 50) << "the text shows above the button";
     EXPECT_TRUE(seen.focused) << "the box takes the keyboard";
+    EXPECT_TRUE(seen.outlivedOtherKeys);
     EXPECT_FALSE(screen::windowExists(seen.box.id)) << "the box is gone once dismissed";
   }
 }
