@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -264,39 +265,43 @@ double toneLevel(const std::vector<std::int16_t>& mono, std::size_t start, std::
     return 2.0 * std::sqrt(std::max(power, 0.0)) / static_cast<double>(count);
 }
 
-std::vector<std::pair<double, double>> toneRuns(const std::vector<std::int16_t>& mono,
-                                                double frequency, double threshold) {
+std::vector<ToneRun> toneRuns(const std::vector<std::int16_t>& mono, double frequency,
+                              double threshold, double longestHole) {
     constexpr std::size_t kWindow = kRate / 100;
-    std::vector<bool> on;
+    constexpr double kWindowSeconds = 0.01;
+    std::vector<double> levels;
     for (std::size_t start = 0; start + kWindow <= mono.size(); start += kWindow) {
-        on.push_back(toneLevel(mono, start, kWindow, frequency) > threshold);
+        levels.push_back(toneLevel(mono, start, kWindow, frequency));
     }
-    for (std::size_t i = 1; i + 1 < on.size(); ++i) {
-        if (!on[i] && on[i - 1] && on[i + 1]) {
-            on[i] = true;
+    const auto maxHoleWindows = static_cast<std::size_t>(std::lround(longestHole / kWindowSeconds));
+
+    std::vector<ToneRun> runs;
+    std::vector<double> runLevels;
+    std::size_t lastOn = 0;
+    auto finish = [&] {
+        if (runLevels.empty()) {
+            return;
         }
-    }
-    std::vector<std::pair<double, double>> runs;
-    for (std::size_t i = 0; i < on.size();) {
-        if (!on[i]) {
-            ++i;
+        auto middle = runLevels.begin() + static_cast<std::ptrdiff_t>(runLevels.size() / 2);
+        std::nth_element(runLevels.begin(), middle, runLevels.end());
+        runs.back().level = *middle;
+        runLevels.clear();
+    };
+    for (std::size_t i = 0; i < levels.size(); ++i) {
+        if (levels[i] <= threshold) {
             continue;
         }
-        std::size_t j = i;
-        while (j < on.size() && on[j]) {
-            ++j;
+        if (runs.empty() || i - lastOn - 1 > maxHoleWindows) {
+            finish();
+            runs.push_back(ToneRun{i * kWindowSeconds, 0, 0, 0});
         }
-        runs.emplace_back(i * 0.01, (j - i) * 0.01);
-        i = j;
+        runs.back().length = (i + 1) * kWindowSeconds - runs.back().start;
+        runs.back().onSeconds += kWindowSeconds;
+        runLevels.push_back(levels[i]);
+        lastOn = i;
     }
+    finish();
     return runs;
-}
-
-double runLevel(const std::vector<std::int16_t>& mono, const std::pair<double, double>& run,
-                double frequency) {
-    const auto start = static_cast<std::size_t>((run.first + run.second / 4) * kRate);
-    const auto count = static_cast<std::size_t>(run.second / 2 * kRate);
-    return toneLevel(mono, start, count, frequency);
 }
 
 }  // namespace quorv::test

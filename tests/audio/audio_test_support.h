@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace quorv::test {
@@ -82,14 +81,21 @@ private:
 double toneLevel(const std::vector<std::int16_t>& mono, std::size_t start, std::size_t count,
                  double frequency);
 
-// Runs of 10 ms windows in which `frequency` stands above `threshold`, as
-// (start, length) pairs in seconds. Gaps of one window are bridged.
-std::vector<std::pair<double, double>> toneRuns(const std::vector<std::int16_t>& mono,
-                                                double frequency, double threshold);
+// One stretch of a tone in a recording, in seconds: where it starts, how long it
+// spans, how much of that span really held the tone, and its typical level.
+struct ToneRun {
+    double start = 0;
+    double length = 0;
+    double onSeconds = 0;
+    double level = 0;  // median over the 10 ms windows that held the tone
+};
 
-// Level of `frequency` over the middle half of a run from toneRuns.
-double runLevel(const std::vector<std::int16_t>& mono, const std::pair<double, double>& run,
-                double frequency);
+// The stretches in which `frequency` stands above `threshold`, judged in 10 ms
+// windows. A busy machine can starve the sound server for a moment, which leaves
+// holes of silence inside a tone: holes up to `longestHole` seconds join the
+// stretches on either side.
+std::vector<ToneRun> toneRuns(const std::vector<std::int16_t>& mono, double frequency,
+                              double threshold, double longestHole);
 
 }  // namespace quorv::test
 

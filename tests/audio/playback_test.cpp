@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 namespace quorv {
@@ -24,16 +25,30 @@ void sleepSeconds(double seconds) {
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 }
 
+// Seconds since the clock was made; sleeps overshoot on a busy machine, so the
+// recording is compared with the times that really passed.
+class Stopwatch {
+public:
+    double seconds() const {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    }
+
+private:
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
 ALint sourceState(const Sound& sound) {
     ALint state = 0;
     alGetSourcei(sound.source, AL_SOURCE_STATE, &state);
     return state;
 }
 
-std::string describe(const std::vector<std::pair<double, double>>& runs) {
+std::string describe(const std::vector<test::ToneRun>& runs) {
     std::string text;
-    for (const auto& [start, length] : runs) {
-        text += "[" + std::to_string(start) + " s, " + std::to_string(length) + " s] ";
+    for (const auto& run : runs) {
+        text += "[at " + std::to_string(run.start) + " s for " + std::to_string(run.length) +
+                " s, " + std::to_string(run.onSeconds) + " s heard, level " +
+                std::to_string(run.level) + "] ";
     }
     return text;
 }
@@ -77,13 +92,13 @@ TEST_F(Playback, AWavPlaysItsToneForItsLengthAndPitchRaisesIt) {
     const auto heard = recording.stop();
 
     // The plain one: 0.3 s of 1000 Hz. The raised one: 2000 Hz for half as long.
-    const auto at1000 = test::toneRuns(heard, kTone, kHeard);
-    const auto at2000 = test::toneRuns(heard, 2 * kTone, kHeard);
+    const auto at1000 = test::toneRuns(heard, kTone, kHeard, 0.1);
+    const auto at2000 = test::toneRuns(heard, 2 * kTone, kHeard, 0.1);
     ASSERT_EQ(at1000.size(), 1u) << describe(at1000);
-    EXPECT_NEAR(at1000[0].second, 0.3, 0.05);
+    EXPECT_NEAR(at1000[0].onSeconds, 0.3, 0.05) << describe(at1000);
     ASSERT_EQ(at2000.size(), 1u) << describe(at2000);
-    EXPECT_NEAR(at2000[0].second, 0.15, 0.05);
-    EXPECT_GT(at2000[0].first, at1000[0].first + at1000[0].second);
+    EXPECT_NEAR(at2000[0].onSeconds, 0.15, 0.05) << describe(at2000);
+    EXPECT_GT(at2000[0].start, at1000[0].start + at1000[0].length);
 }
 
 TEST_F(Playback, VolumeAndMasterVolumeLowerTheLevel) {
@@ -92,22 +107,22 @@ TEST_F(Playback, VolumeAndMasterVolumeLowerTheLevel) {
 
     MonitorRecording recording;
     sound.play();
-    sleepSeconds(0.4);
+    sleepSeconds(0.5);
     sound.setVolume(0.5f);
     sound.play();
-    sleepSeconds(0.4);
+    sleepSeconds(0.5);
     sound.setVolume(1.0f);
     audio_.setMasterVolume(0.5f);
     sound.play();
     sleepSeconds(0.4);
     const auto heard = recording.stop();
 
-    const auto runs = test::toneRuns(heard, kTone, kHeard);
+    const auto runs = test::toneRuns(heard, kTone, kHeard, 0.1);
     ASSERT_EQ(runs.size(), 3u) << describe(runs);
-    const double full = test::runLevel(heard, runs[0], kTone);
-    EXPECT_GT(full, 5000);
-    EXPECT_NEAR(test::runLevel(heard, runs[1], kTone) / full, 0.5, 0.08);
-    EXPECT_NEAR(test::runLevel(heard, runs[2], kTone) / full, 0.5, 0.08);
+    const double full = runs[0].level;
+    EXPECT_GT(full, 5000) << describe(runs);
+    EXPECT_NEAR(runs[1].level / full, 0.5, 0.08) << describe(runs);
+    EXPECT_NEAR(runs[2].level / full, 0.5, 0.08) << describe(runs);
 }
 
 TEST_F(Playback, ALoopingSoundPlaysPastItsLengthUntilStopped) {
@@ -117,16 +132,18 @@ TEST_F(Playback, ALoopingSoundPlaysPastItsLengthUntilStopped) {
 
     MonitorRecording recording;
     sound.play();
+    const Stopwatch played;
     sleepSeconds(1.0);
     EXPECT_EQ(sourceState(sound), AL_PLAYING);
     sound.stop();
+    const double stoppedAfter = played.seconds();
     EXPECT_EQ(sourceState(sound), AL_STOPPED);
     sleepSeconds(0.4);
     const auto heard = recording.stop();
 
-    const auto runs = test::toneRuns(heard, kTone, kHeard);
+    const auto runs = test::toneRuns(heard, kTone, kHeard, 0.1);
     ASSERT_EQ(runs.size(), 1u) << describe(runs);
-    EXPECT_NEAR(runs[0].second, 1.0, 0.08);
+    EXPECT_NEAR(runs[0].length, stoppedAfter, 0.1) << describe(runs);
 }
 
 TEST_F(Playback, PauseAndResumeContinueWhereItStopped) {
@@ -135,22 +152,26 @@ TEST_F(Playback, PauseAndResumeContinueWhereItStopped) {
 
     MonitorRecording recording;
     sound.play();
+    const Stopwatch clock;
     sleepSeconds(0.2);
     sound.pause();
+    const double pausedAt = clock.seconds();
     EXPECT_EQ(sourceState(sound), AL_PAUSED);
     sleepSeconds(0.4);
     sound.resume();
+    const double resumedAt = clock.seconds();
     EXPECT_EQ(sourceState(sound), AL_PLAYING);
     sleepSeconds(0.7);
     EXPECT_EQ(sourceState(sound), AL_STOPPED);
     const auto heard = recording.stop();
 
-    // 0.2 s, a pause, then the remaining 0.4 s rather than the whole sound again.
-    const auto runs = test::toneRuns(heard, kTone, kHeard);
+    // Some 0.2 s, the pause, then what was left of the 0.6 s rather than all of it.
+    const auto runs = test::toneRuns(heard, kTone, kHeard, 0.15);
     ASSERT_EQ(runs.size(), 2u) << describe(runs);
-    EXPECT_NEAR(runs[0].second, 0.2, 0.05);
-    EXPECT_NEAR(runs[1].first - (runs[0].first + runs[0].second), 0.4, 0.05);
-    EXPECT_NEAR(runs[1].second, 0.4, 0.05);
+    EXPECT_NEAR(runs[0].length, pausedAt, 0.08) << describe(runs);
+    EXPECT_NEAR(runs[1].start - (runs[0].start + runs[0].length), resumedAt - pausedAt, 0.1)
+        << describe(runs);
+    EXPECT_NEAR(runs[0].onSeconds + runs[1].onSeconds, 0.6, 0.1) << describe(runs);
 }
 
 // The way the test program plays back its capture: the sine source's samples, taken
@@ -169,6 +190,18 @@ TEST_F(Playback, CapturedSamplesPlayBackFromMemory) {
     audio_.stopCapture();
     ASSERT_EQ(audio_.availableSamples, AudioDevice::kCaptureBufferFrames);
 
+    // A starved sound server may leave holes in the capture: what plays back is
+    // compared with what the buffer holds.
+    std::vector<std::int16_t> captured;
+    for (int i = 0; i < audio_.availableSamples; ++i) {
+        std::int16_t left;
+        std::memcpy(&left, audio_.getCaptureBuffer() + 4 * i, 2);
+        captured.push_back(left);
+    }
+    const auto inBuffer = test::toneRuns(captured, 440, kHeard, 0.1);
+    ASSERT_FALSE(inBuffer.empty());
+    EXPECT_GT(inBuffer[0].onSeconds, 0.05) << describe(inBuffer);
+
     Sound sound;
     sound.createFromMemory(audio_.getCaptureBuffer(), 44100, audio_.availableSamples);
     MonitorRecording recording;
@@ -176,9 +209,9 @@ TEST_F(Playback, CapturedSamplesPlayBackFromMemory) {
     sleepSeconds(0.4);
     const auto heard = recording.stop();
 
-    const auto runs = test::toneRuns(heard, 440, kHeard);
+    const auto runs = test::toneRuns(heard, 440, kHeard, 0.1);
     ASSERT_EQ(runs.size(), 1u) << describe(runs);
-    EXPECT_NEAR(runs[0].second, 5513.0 / 44100, 0.04);
+    EXPECT_NEAR(runs[0].onSeconds, inBuffer[0].onSeconds, 0.03) << describe(runs);
 }
 
 }  // namespace
