@@ -31,6 +31,20 @@ std::unordered_map<std::thread::id, ThreadQueue>& queues() {
   return table;
 }
 
+// A thread's queue goes with the thread.
+struct QueueOwner {
+  ~QueueOwner() {
+    std::lock_guard<std::mutex> lock(stateMutex());
+    queues().erase(std::this_thread::get_id());
+  }
+};
+
+// The calling thread's queue, with stateMutex() held.
+ThreadQueue& ownQueue() {
+  thread_local QueueOwner owner;
+  return queues()[std::this_thread::get_id()];
+}
+
 std::bitset<256> keysDown;
 
 DWORD tickCount() {
@@ -193,7 +207,7 @@ BOOL WINAPI PeekMessageA(LPMSG message, HWND window, UINT filterMin, UINT filter
   Display* connection = display();
   std::lock_guard<std::mutex> lock(stateMutex());
   if (connection != nullptr) collectEvents(connection);
-  ThreadQueue& queue = queues()[std::this_thread::get_id()];
+  ThreadQueue& queue = ownQueue();
   bool remove = (removeMessage & PM_REMOVE) != 0;
   if (take(queue.posted, message, window, filterMin, filterMax, remove)) return TRUE;
   if (queue.quitPending) {
@@ -248,7 +262,7 @@ LRESULT WINAPI DefWindowProcA(HWND window, UINT message, WPARAM wParam, LPARAM l
 
 void WINAPI PostQuitMessage(int exitCode) {
   std::lock_guard<std::mutex> lock(stateMutex());
-  ThreadQueue& queue = queues()[std::this_thread::get_id()];
+  ThreadQueue& queue = ownQueue();
   queue.quitPending = true;
   queue.quitCode = exitCode;
 }
