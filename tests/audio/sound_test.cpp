@@ -71,6 +71,7 @@ std::vector<ExitCase> exitCases() {
         c.spec.samples = bytes(6);
     });
     add("rate-0", 3, [](ExitCase& c) { c.spec.rate = 0; });
+    add("rate-beyond-alsizei", 3, [](ExitCase& c) { c.spec.rate = 0x80000000u; });
     add("reload-after-negative-gain", 2,
         [](ExitCase& c) { c.args = {"reload-after-gain", "-1"}; });
     add("reload-after-half-gain", 0,
