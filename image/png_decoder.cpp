@@ -7,6 +7,7 @@
 
 #include "image/png_inflater.h"
 #include "image/png_layout.h"
+#include "image/png_pixels.h"
 
 namespace quorv {
 namespace {
@@ -71,7 +72,7 @@ void readPalette(PngImageInfo& info, const unsigned char* data, std::uint32_t en
 }
 
 // Everything from "IEND" on: sizes, the zlib header, inflating and the pixel stage.
-int decodeImageData(PngImageInfo& info, const std::vector<unsigned char>& idat,
+int decodeImageData(PngImageInfo& info, std::vector<unsigned char>& idat,
                     std::vector<unsigned char>& out, bool convertToRgba) {
     const PngLayout layout = computePngLayout(info);
     const bool convert = convertToRgba && !(info.colourType == 6 && info.bitDepth == 8);
@@ -97,12 +98,10 @@ int decodeImageData(PngImageInfo& info, const std::vector<unsigned char>& idat,
         inflater.inflate(scanlines, idat);
         if (inflater.error != 0) return inflater.error;
     }
-    int result = reconstructPngPixels(info, scanlines, out);
-    if (result != 0) return result;
-    // The scanlines are done with; free them before the RGBA image is allocated.
-    std::vector<unsigned char>().swap(scanlines);
-    if (convert) result = convertPngToRgba(info, out);
-    return result;
+    // The compressed data is done with: its memory can serve the output.
+    std::vector<unsigned char>().swap(idat);
+    return convert ? decodePngPixelsToRgba(info, scanlines, out)
+                   : reconstructPngPixelsInPlace(info, scanlines, out);
 }
 
 }  // namespace

@@ -54,6 +54,10 @@ struct PngLayout {
     std::uint64_t rawBytes = 0;       // the raw image
     std::uint64_t scanlineBytes = 0;  // the inflated data the image needs
     std::uint64_t rgbaBytes = 0;
+    // The longest row that the scanlines hold (of a pass, when interlaced) in bytes and in
+    // pixels: what a row buffer needs. 0 when there is no row, whatever the width says.
+    std::uint64_t longestRowBytes = 0;
+    std::uint64_t longestRowPixels = 0;
 };
 
 inline std::uint64_t pngRowBytes(std::uint64_t width, unsigned bitsPerPixel) {
@@ -74,6 +78,10 @@ inline PngLayout computePngLayout(const PngImageInfo& info) {
     l.rgbaBytes = pngMulSat(pixels, 4);
     if (info.interlaceMethod == 0) {
         l.scanlineBytes = pngMulSat(info.height, l.rowBytes + 1);
+        if (info.height != 0) {
+            l.longestRowBytes = l.rowBytes;
+            l.longestRowPixels = info.width;
+        }
     } else {
         for (const Adam7Pass& pass : kAdam7Passes) {
             const std::uint64_t w =
@@ -81,9 +89,11 @@ inline PngLayout computePngLayout(const PngImageInfo& info) {
                 pass.columnStep;
             const std::uint64_t h =
                 (std::uint64_t(info.height) + pass.rowStep - 1 - pass.startRow) / pass.rowStep;
-            if (w == 0) continue;  // an empty row has no filter-type byte
-            l.scanlineBytes =
-                pngAddSat(l.scanlineBytes, pngMulSat(h, pngRowBytes(w, l.bitsPerPixel) + 1));
+            if (w == 0 || h == 0) continue;  // an empty row has no filter-type byte
+            const std::uint64_t passRowBytes = pngRowBytes(w, l.bitsPerPixel);
+            l.scanlineBytes = pngAddSat(l.scanlineBytes, pngMulSat(h, passRowBytes + 1));
+            if (passRowBytes > l.longestRowBytes) l.longestRowBytes = passRowBytes;
+            if (w > l.longestRowPixels) l.longestRowPixels = w;
         }
     }
     return l;

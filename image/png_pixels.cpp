@@ -20,6 +20,7 @@
 
 #include "image/png_decoder.h"
 #include "image/png_layout.h"
+#include "image/png_pixels.h"
 
 namespace quorv {
 namespace {
@@ -29,7 +30,9 @@ using Byte = unsigned char;
 // ---- Unfiltering one row -------------------------------------------------------------
 // x: the filtered bytes, d: where the reconstructed bytes go, p: the reconstructed row
 // above, or null for the first row of an image or a pass (every byte above is 0 then).
-// n is a multiple of N. x and d never overlap.
+// n is a multiple of N. d may lie before x in the same buffer (rows compacted in place):
+// every kernel reads a pixel's filtered bytes before it writes that pixel, in increasing
+// order, and never reads a filtered byte that lies behind the pixel it writes.
 
 inline Byte paethPredictor(int a, int b, int c) {
     const int pa = std::abs(b - c);          // |p - a| with p = a + b - c
@@ -40,35 +43,32 @@ inline Byte paethPredictor(int a, int b, int c) {
 }
 
 template <unsigned N>
-void unfilterSub(const Byte* __restrict x, Byte* __restrict d, std::size_t n) {
+void unfilterSub(const Byte* x, Byte* d, std::size_t n) {
     if (n == 0) return;
     for (unsigned k = 0; k < N; ++k) d[k] = x[k];
     for (std::size_t i = N; i < n; ++i) d[i] = Byte(x[i] + d[i - N]);
 }
 
-void unfilterUp(const Byte* __restrict x, Byte* __restrict d, const Byte* __restrict p,
-                std::size_t n) {
+void unfilterUp(const Byte* x, Byte* d, const Byte* p, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) d[i] = Byte(x[i] + p[i]);
 }
 
 template <unsigned N>
-void unfilterAverageFirst(const Byte* __restrict x, Byte* __restrict d, std::size_t n) {
+void unfilterAverageFirst(const Byte* x, Byte* d, std::size_t n) {
     if (n == 0) return;
     for (unsigned k = 0; k < N; ++k) d[k] = x[k];
     for (std::size_t i = N; i < n; ++i) d[i] = Byte(x[i] + (d[i - N] >> 1));
 }
 
 template <unsigned N>
-void unfilterAverageScalar(const Byte* __restrict x, Byte* __restrict d, const Byte* __restrict p,
-                           std::size_t n) {
+void unfilterAverageScalar(const Byte* x, Byte* d, const Byte* p, std::size_t n) {
     if (n == 0) return;
     for (unsigned k = 0; k < N; ++k) d[k] = Byte(x[k] + (p[k] >> 1));
     for (std::size_t i = N; i < n; ++i) d[i] = Byte(x[i] + ((d[i - N] + p[i]) >> 1));
 }
 
 template <unsigned N>
-void unfilterPaethScalar(const Byte* __restrict x, Byte* __restrict d, const Byte* __restrict p,
-                         std::size_t n) {
+void unfilterPaethScalar(const Byte* x, Byte* d, const Byte* p, std::size_t n) {
     if (n == 0) return;
     for (unsigned k = 0; k < N; ++k) d[k] = Byte(x[k] + p[k]);  // a = c = 0: the predictor is b
     for (std::size_t i = N; i < n; ++i)
@@ -78,22 +78,59 @@ void unfilterPaethScalar(const Byte* __restrict x, Byte* __restrict d, const Byt
 #ifdef QUORV_PNG_SSE2
 // One pixel of N bytes at a time in the low lanes of a register; the loads and stores
 // touch exactly N bytes, so the last pixel of a buffer is handled like any other.
+// Pixels of 3 and 6 bytes are put together from loads of 2 and 4 bytes: a memcpy of 3 bytes
+// into a 64-bit value goes through the stack, and the wide reload that follows stalls.
+template <typename T>
+inline T loadBytes(const Byte* s) {
+    T v;
+    std::memcpy(&v, s, sizeof v);
+    return v;
+}
+
+template <typename T>
+inline void storeBytes(Byte* s, T v) {
+    std::memcpy(s, &v, sizeof v);
+}
+
 template <unsigned N>
 inline __m128i loadPixel(const Byte* s) {
-    std::uint64_t v = 0;
-    std::memcpy(&v, s, N);
-    return _mm_cvtsi64_si128(static_cast<long long>(v));
+    if constexpr (N == 2) {
+        return _mm_cvtsi32_si128(int(loadBytes<std::uint16_t>(s)));
+    } else if constexpr (N == 3) {
+        return _mm_cvtsi32_si128(int(loadBytes<std::uint16_t>(s) | unsigned(s[2]) << 16));
+    } else if constexpr (N == 4) {
+        return _mm_cvtsi32_si128(int(loadBytes<std::uint32_t>(s)));
+    } else if constexpr (N == 6) {
+        const std::uint64_t v =
+            loadBytes<std::uint32_t>(s) | std::uint64_t(loadBytes<std::uint16_t>(s + 4)) << 32;
+        return _mm_cvtsi64_si128(static_cast<long long>(v));
+    } else {
+        static_assert(N == 8, "pixels of 2, 3, 4, 6 or 8 bytes");
+        return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s));
+    }
 }
 
 template <unsigned N>
 inline void storePixel(Byte* s, __m128i v) {
-    const std::uint64_t r = static_cast<std::uint64_t>(_mm_cvtsi128_si64(v));
-    std::memcpy(s, &r, N);
+    if constexpr (N == 2) {
+        storeBytes(s, std::uint16_t(_mm_cvtsi128_si32(v)));
+    } else if constexpr (N == 3) {
+        const unsigned r = unsigned(_mm_cvtsi128_si32(v));
+        storeBytes(s, std::uint16_t(r));
+        s[2] = Byte(r >> 16);
+    } else if constexpr (N == 4) {
+        storeBytes(s, std::uint32_t(_mm_cvtsi128_si32(v)));
+    } else if constexpr (N == 6) {
+        const std::uint64_t r = static_cast<std::uint64_t>(_mm_cvtsi128_si64(v));
+        storeBytes(s, std::uint32_t(r));
+        storeBytes(s + 4, std::uint16_t(r >> 32));
+    } else {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(s), v);
+    }
 }
 
 template <unsigned N>
-void unfilterAverageSse2(const Byte* __restrict x, Byte* __restrict d, const Byte* __restrict p,
-                         std::size_t n) {
+void unfilterAverageSse2(const Byte* x, Byte* d, const Byte* p, std::size_t n) {
     const __m128i one = _mm_set1_epi8(1);
     __m128i a = _mm_setzero_si128();
     for (std::size_t i = 0; i < n; i += N) {
@@ -115,8 +152,7 @@ inline __m128i select16(__m128i mask, __m128i ifSet, __m128i ifClear) {
 }
 
 template <unsigned N>
-void unfilterPaethSse2(const Byte* __restrict x, Byte* __restrict d, const Byte* __restrict p,
-                       std::size_t n) {
+void unfilterPaethSse2(const Byte* x, Byte* d, const Byte* p, std::size_t n) {
     const __m128i zero = _mm_setzero_si128();
     __m128i a = zero;  // samples widened to 16 bits
     __m128i c = zero;
@@ -141,7 +177,7 @@ void unfilterPaethSse2(const Byte* __restrict x, Byte* __restrict d, const Byte*
 template <unsigned N>
 void unfilterAverage(const Byte* x, Byte* d, const Byte* p, std::size_t n) {
 #ifdef QUORV_PNG_SSE2
-    if constexpr (N >= 3) {
+    if constexpr (N >= 2) {
         unfilterAverageSse2<N>(x, d, p, n);
         return;
     }
@@ -152,7 +188,7 @@ void unfilterAverage(const Byte* x, Byte* d, const Byte* p, std::size_t n) {
 template <unsigned N>
 void unfilterPaeth(const Byte* x, Byte* d, const Byte* p, std::size_t n) {
 #ifdef QUORV_PNG_SSE2
-    if constexpr (N >= 3) {
+    if constexpr (N >= 2) {
         unfilterPaethSse2<N>(x, d, p, n);
         return;
     }
@@ -164,13 +200,13 @@ void unfilterPaeth(const Byte* x, Byte* d, const Byte* p, std::size_t n) {
 template <unsigned N>
 void unfilterRow(unsigned filterType, const Byte* x, Byte* d, const Byte* p, std::size_t n) {
     switch (filterType) {
-        case 0: std::memcpy(d, x, n); break;
+        case 0: std::memmove(d, x, n); break;
         case 1: unfilterSub<N>(x, d, n); break;
         case 2:
             if (p)
                 unfilterUp(x, d, p, n);
             else
-                std::memcpy(d, x, n);
+                std::memmove(d, x, n);
             break;
         case 3:
             if (p)
@@ -265,111 +301,195 @@ inline void putRgba(Byte* o, unsigned r, unsigned g, unsigned b, unsigned a) {
     o[3] = Byte(a);
 }
 
-// A table of 2^depth RGBA values with the number of valid entries; greyscale samples are
-// all valid, palette indices only below the number of entries.
-struct SampleTable {
-    Byte rgba[256][4];
-    unsigned valid;
-};
-
-SampleTable makeSampleTable(const PngImageInfo& info) {
-    SampleTable t{};
-    const unsigned depth = info.bitDepth;
-    const unsigned values = 1u << depth;
-    if (info.colourType == 3) {
-        t.valid = unsigned(std::min<std::size_t>(info.palette.size() / 4, values));
-        for (unsigned k = 0; k < t.valid; ++k) std::memcpy(t.rgba[k], &info.palette[4 * k], 4);
-    } else {
-        t.valid = values;
-        const unsigned maxSample = values - 1;
-        for (unsigned s = 0; s < values; ++s) {
-            const unsigned g = s * 255 / maxSample;
-            const bool transparent = info.hasColourKey && s == info.colourKeyRed;
-            putRgba(t.rgba[s], g, g, g, transparent ? 0 : 255);
-        }
-    }
-    return t;
-}
-
-// Colour types 0 and 3 at depths 1 to 8: one table look-up per pixel.
-int convertThroughTable(const PngImageInfo& info, const Byte* raw, std::size_t pixels, Byte* o) {
-    const SampleTable t = makeSampleTable(info);
-    const unsigned depth = info.bitDepth;
-    const int failure = depth == 8 ? 46 : 47;
-    if (depth == 8) {
-        if (t.valid == 256) {
-            for (std::size_t i = 0; i < pixels; ++i) std::memcpy(o + 4 * i, t.rgba[raw[i]], 4);
-            return 0;
-        }
-        for (std::size_t i = 0; i < pixels; ++i) {
-            const unsigned s = raw[i];
-            if (s >= t.valid) return failure;
-            std::memcpy(o + 4 * i, t.rgba[s], 4);
-        }
-        return 0;
-    }
-    const unsigned perByte = 8 / depth;
-    const unsigned mask = (1u << depth) - 1;
-    std::size_t i = 0;
-    for (std::size_t byte = 0; i < pixels; ++byte) {
-        const unsigned v = raw[byte];
-        for (unsigned k = 0; k < perByte && i < pixels; ++k, ++i) {
-            const unsigned s = (v >> (8 - depth * (k + 1))) & mask;
-            if (s >= t.valid) return failure;
-            std::memcpy(o + 4 * i, t.rgba[s], 4);
-        }
-    }
-    return 0;
-}
-
-void convertRgb8(const PngImageInfo& info, const Byte* raw, std::size_t pixels, Byte* o) {
-    if (!info.hasColourKey) {
-        for (std::size_t i = 0; i < pixels; ++i, raw += 3, o += 4)
-            putRgba(o, raw[0], raw[1], raw[2], 255);
-        return;
-    }
-    const unsigned kr = info.colourKeyRed, kg = info.colourKeyGreen, kb = info.colourKeyBlue;
-    for (std::size_t i = 0; i < pixels; ++i, raw += 3, o += 4) {
-        const bool transparent = raw[0] == kr && raw[1] == kg && raw[2] == kb;
-        putRgba(o, raw[0], raw[1], raw[2], transparent ? 0 : 255);
-    }
-}
-
-void convertGreyAlpha8(const Byte* raw, std::size_t pixels, Byte* o) {
-    for (std::size_t i = 0; i < pixels; ++i, raw += 2, o += 4)
-        putRgba(o, raw[0], raw[0], raw[0], raw[1]);
-}
-
 inline unsigned be16(const Byte* s) {
     return unsigned(s[0]) << 8 | s[1];
 }
 
-void convertGrey16(const PngImageInfo& info, const Byte* raw, std::size_t pixels, Byte* o) {
-    const bool key = info.hasColourKey;
-    const unsigned k = info.colourKeyRed;
-    for (std::size_t i = 0; i < pixels; ++i, raw += 2, o += 4) {
-        putRgba(o, raw[0], raw[0], raw[0], key && be16(raw) == k ? 0 : 255);
+// Converts runs of pixels of one image to RGBA. A run starts on a byte boundary; below 8
+// bits per pixel its samples follow one another from the run's first bit. Colour types 0
+// and 3 up to 8 bits go through a table of 2^depth RGBA values, of which palette indices
+// are valid only below the number of entries.
+class RgbaConverter {
+  public:
+    explicit RgbaConverter(const PngImageInfo& info)
+        : colourType_(info.colourType),
+          depth_(info.bitDepth),
+          key_(info.hasColourKey),
+          keyRed_(info.colourKeyRed),
+          keyGreen_(info.colourKeyGreen),
+          keyBlue_(info.colourKeyBlue) {
+        if (depth_ > 8 || (colourType_ != 0 && colourType_ != 3)) return;
+        const unsigned values = 1u << depth_;
+        if (colourType_ == 3) {
+            valid_ = unsigned(std::min<std::size_t>(info.palette.size() / 4, values));
+            for (unsigned k = 0; k < valid_; ++k) std::memcpy(table_[k], &info.palette[4 * k], 4);
+        } else {
+            valid_ = values;
+            for (unsigned s = 0; s < values; ++s) {
+                const unsigned g = s * 255 / (values - 1);
+                putRgba(table_[s], g, g, g, key_ && s == keyRed_ ? 0 : 255);
+            }
+        }
     }
-}
 
-void convertRgb16(const PngImageInfo& info, const Byte* raw, std::size_t pixels, Byte* o) {
-    const bool key = info.hasColourKey;
-    const unsigned kr = info.colourKeyRed, kg = info.colourKeyGreen, kb = info.colourKeyBlue;
-    for (std::size_t i = 0; i < pixels; ++i, raw += 6, o += 4) {
-        const bool transparent =
-            key && be16(raw) == kr && be16(raw + 2) == kg && be16(raw + 4) == kb;
-        putRgba(o, raw[0], raw[2], raw[4], transparent ? 0 : 255);
+    // The failure for an index beyond the palette.
+    int paletteError() const { return depth_ == 8 ? 46 : 47; }
+
+    // Converts `count` pixels; returns how many were converted before the first index
+    // beyond the palette (`count` when there is none).
+    std::size_t run(const Byte* src, std::size_t count, Byte* o) const {
+        if (colourType_ == 0 || colourType_ == 3) {
+            return depth_ == 8  ? runTable8(src, count, o)
+                   : depth_ < 8 ? runTableBits(src, count, o)
+                                : runGrey16(src, count, o);
+        }
+        if (depth_ == 8) {
+            switch (colourType_) {
+                case 2: runRgb8(src, count, o); break;
+                case 4: runGreyAlpha8(src, count, o); break;
+                default: std::memcpy(o, src, 4 * count); break;
+            }
+        } else {
+            switch (colourType_) {
+                case 2: runRgb16(src, count, o); break;
+                case 4: runGreyAlpha16(src, count, o); break;
+                default: runRgba16(src, count, o); break;
+            }
+        }
+        return count;
     }
-}
 
-void convertGreyAlpha16(const Byte* raw, std::size_t pixels, Byte* o) {
-    for (std::size_t i = 0; i < pixels; ++i, raw += 4, o += 4)
-        putRgba(o, raw[0], raw[0], raw[0], raw[2]);
-}
+  private:
+    std::size_t runTable8(const Byte* src, std::size_t count, Byte* o) const {
+        if (valid_ == 256) {
+            for (std::size_t i = 0; i < count; ++i) std::memcpy(o + 4 * i, table_[src[i]], 4);
+            return count;
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            if (src[i] >= valid_) return i;
+            std::memcpy(o + 4 * i, table_[src[i]], 4);
+        }
+        return count;
+    }
 
-void convertRgba16(const Byte* raw, std::size_t pixels, Byte* o) {
-    for (std::size_t i = 0; i < pixels; ++i, raw += 8, o += 4)
-        putRgba(o, raw[0], raw[2], raw[4], raw[6]);
+    std::size_t runTableBits(const Byte* src, std::size_t count, Byte* o) const {
+        const unsigned perByte = 8 / depth_;
+        const unsigned mask = (1u << depth_) - 1;
+        std::size_t i = 0;
+        for (std::size_t byte = 0; i < count; ++byte) {
+            const unsigned v = src[byte];
+            for (unsigned k = 0; k < perByte && i < count; ++k, ++i) {
+                const unsigned s = (v >> (8 - depth_ * (k + 1))) & mask;
+                if (s >= valid_) return i;
+                std::memcpy(o + 4 * i, table_[s], 4);
+            }
+        }
+        return count;
+    }
+
+    void runRgb8(const Byte* src, std::size_t count, Byte* o) const {
+        if (!key_) {
+            for (std::size_t i = 0; i < count; ++i, src += 3, o += 4)
+                putRgba(o, src[0], src[1], src[2], 255);
+            return;
+        }
+        for (std::size_t i = 0; i < count; ++i, src += 3, o += 4) {
+            const bool clear = src[0] == keyRed_ && src[1] == keyGreen_ && src[2] == keyBlue_;
+            putRgba(o, src[0], src[1], src[2], clear ? 0 : 255);
+        }
+    }
+
+    static void runGreyAlpha8(const Byte* src, std::size_t count, Byte* o) {
+        for (std::size_t i = 0; i < count; ++i, src += 2, o += 4)
+            putRgba(o, src[0], src[0], src[0], src[1]);
+    }
+
+    std::size_t runGrey16(const Byte* src, std::size_t count, Byte* o) const {
+        for (std::size_t i = 0; i < count; ++i, src += 2, o += 4) {
+            putRgba(o, src[0], src[0], src[0], key_ && be16(src) == keyRed_ ? 0 : 255);
+        }
+        return count;
+    }
+
+    void runRgb16(const Byte* src, std::size_t count, Byte* o) const {
+        for (std::size_t i = 0; i < count; ++i, src += 6, o += 4) {
+            const bool clear = key_ && be16(src) == keyRed_ && be16(src + 2) == keyGreen_ &&
+                               be16(src + 4) == keyBlue_;
+            putRgba(o, src[0], src[2], src[4], clear ? 0 : 255);
+        }
+    }
+
+    static void runGreyAlpha16(const Byte* src, std::size_t count, Byte* o) {
+        for (std::size_t i = 0; i < count; ++i, src += 4, o += 4)
+            putRgba(o, src[0], src[0], src[0], src[2]);
+    }
+
+    static void runRgba16(const Byte* src, std::size_t count, Byte* o) {
+        for (std::size_t i = 0; i < count; ++i, src += 8, o += 4)
+            putRgba(o, src[0], src[2], src[4], src[6]);
+    }
+
+    unsigned colourType_;
+    unsigned depth_;
+    bool key_;
+    unsigned keyRed_, keyGreen_, keyBlue_;
+    unsigned valid_ = 0;
+    Byte table_[256][4] = {};
+};
+
+// The direct path of decodePngImage for images of 8 bits per pixel or more: each row is
+// unfiltered into a row buffer and converted from there, so that the raw image is never
+// built. Any failure returns -1 after touching nothing but `out`'s contents; the caller
+// then runs the two-step path, which leaves exactly the state its failures define.
+int decodeRowsToRgba(const PngImageInfo& info, const PngLayout& layout,
+                     const std::vector<unsigned char>& scanlines, std::vector<unsigned char>& out) {
+    const RgbaConverter converter(info);
+    const RowUnfilter unfilter = rowUnfilterFor(layout.bytesPerPixel);
+    const std::size_t width = info.width;
+    const std::size_t rowBytes = std::size_t(layout.rowBytes);
+    if (rowBytes == 0) return -1;  // width 0: only filter-type bytes, left to the two steps
+    out.assign(std::size_t(layout.rgbaBytes), 0);
+    std::vector<Byte> rows(2 * std::size_t(layout.longestRowBytes));
+    const Byte* src = scanlines.data();
+
+    if (info.interlaceMethod == 0) {
+        Byte* current = rows.data();
+        Byte* previous = rows.data() + std::size_t(layout.longestRowBytes);
+        const Byte* above = nullptr;
+        Byte* dst = out.data();
+        for (std::size_t y = 0; y < info.height; ++y, src += rowBytes + 1, dst += 4 * width) {
+            if (src[0] > 4) return -1;
+            unfilter(src[0], src + 1, current, above, rowBytes);
+            if (converter.run(current, width, dst) != width) return -1;
+            above = current;
+            std::swap(current, previous);
+        }
+        return 0;
+    }
+
+    std::vector<Byte> passRgba(4 * std::size_t(layout.longestRowPixels));
+    for (const Adam7Pass& pass : kAdam7Passes) {
+        const std::size_t passWidth =
+            (width + pass.columnStep - 1 - pass.startColumn) / pass.columnStep;
+        const std::size_t passHeight =
+            (std::size_t(info.height) + pass.rowStep - 1 - pass.startRow) / pass.rowStep;
+        if (passWidth == 0 || passHeight == 0) continue;
+        const std::size_t passRowBytes = passWidth * layout.bytesPerPixel;
+        Byte* current = rows.data();
+        Byte* previous = rows.data() + std::size_t(layout.longestRowBytes);
+        const Byte* above = nullptr;
+        for (std::size_t y = 0; y < passHeight; ++y, src += passRowBytes + 1) {
+            if (src[0] > 4) return -1;
+            unfilter(src[0], src + 1, current, above, passRowBytes);
+            if (converter.run(current, passWidth, passRgba.data()) != passWidth) return -1;
+            const std::size_t imageRow = pass.startRow + y * pass.rowStep;
+            Byte* dst = out.data() + 4 * (width * imageRow + pass.startColumn);
+            scatterPixels<4>(passRgba.data(), passWidth, dst, 4 * std::size_t(pass.columnStep));
+            above = current;
+            std::swap(current, previous);
+        }
+    }
+    return 0;
 }
 
 }  // namespace
@@ -407,9 +527,9 @@ int reconstructPngPixels(const PngImageInfo& info, const std::vector<unsigned ch
             }
             return 0;
         }
-        std::vector<Byte> rows(2 * rowBytes);
+        std::vector<Byte> rows(2 * std::size_t(layout.longestRowBytes));
         Byte* current = rows.data();
-        Byte* previous = rows.data() + rowBytes;
+        Byte* previous = rows.data() + std::size_t(layout.longestRowBytes);
         const Byte* above = nullptr;
         const std::uint64_t rowBits = std::uint64_t(width) * bpp;
         for (std::size_t y = 0; y < height; ++y, src += rowBytes + 1) {
@@ -423,8 +543,7 @@ int reconstructPngPixels(const PngImageInfo& info, const std::vector<unsigned ch
     }
 
     // Adam7: every pass goes through the two row buffers, then its pixels are placed.
-    const std::size_t rowBytes = std::size_t(layout.rowBytes);
-    std::vector<Byte> rows(2 * rowBytes);
+    std::vector<Byte> rows(2 * std::size_t(layout.longestRowBytes));
     const PixelScatter scatter = pixelScatterFor(pixelBytes);
     for (const Adam7Pass& pass : kAdam7Passes) {
         const std::size_t passWidth =
@@ -434,7 +553,7 @@ int reconstructPngPixels(const PngImageInfo& info, const std::vector<unsigned ch
         if (passWidth == 0 || passHeight == 0) continue;
         const std::size_t passRowBytes = std::size_t(pngRowBytes(passWidth, bpp));
         Byte* current = rows.data();
-        Byte* previous = rows.data() + rowBytes;
+        Byte* previous = rows.data() + std::size_t(layout.longestRowBytes);
         const Byte* above = nullptr;
         for (std::size_t y = 0; y < passHeight; ++y, src += passRowBytes + 1) {
             if (src[0] > 4) return 36;
@@ -455,6 +574,37 @@ int reconstructPngPixels(const PngImageInfo& info, const std::vector<unsigned ch
     return 0;
 }
 
+int reconstructPngPixelsInPlace(const PngImageInfo& info, std::vector<unsigned char>& scanlines,
+                                std::vector<unsigned char>& out) {
+    const PngLayout layout = computePngLayout(info);
+    if (info.interlaceMethod != 0 || layout.bitsPerPixel < 8 || layout.rowBytes == 0) {
+        return reconstructPngPixels(info, scanlines, out);
+    }
+    if (scanlines.size() < layout.scanlineBytes) return kPngErrorDataTooShort;
+    // Row y moves from y * (row bytes + 1) + 1 to y * row bytes as it is unfiltered: never
+    // past its own filtered bytes, and the row above is already in its final place.
+    const RowUnfilter unfilter = rowUnfilterFor(layout.bytesPerPixel);
+    const std::size_t rowBytes = std::size_t(layout.rowBytes);
+    Byte* base = scanlines.data();
+    int result = 0;
+    std::size_t y = 0;
+    for (; y < info.height; ++y) {
+        const Byte* src = base + y * (rowBytes + 1);
+        const unsigned filterType = src[0];
+        if (filterType > 4) {
+            result = 36;
+            break;
+        }
+        Byte* dst = base + y * rowBytes;
+        unfilter(filterType, src + 1, dst, y == 0 ? nullptr : dst - rowBytes, rowBytes);
+    }
+    scanlines.resize(std::size_t(layout.rawBytes));  // smaller: the buffer stays where it is
+    if (result != 0)
+        std::fill(scanlines.begin() + std::ptrdiff_t(y * rowBytes), scanlines.end(), 0);
+    out.swap(scanlines);
+    return result;
+}
+
 int convertPngToRgba(const PngImageInfo& info, std::vector<unsigned char>& out) {
     // The raw image moves aside rather than being copied; `out` gets a buffer of its own.
     std::vector<Byte> raw;
@@ -463,26 +613,18 @@ int convertPngToRgba(const PngImageInfo& info, std::vector<unsigned char>& out) 
     const std::size_t pixels = std::size_t(layout.rgbaBytes / 4);
     out.assign(std::size_t(layout.rgbaBytes), 0);
     if (pixels == 0) return 0;
-    const Byte* r = raw.data();
-    Byte* o = out.data();
-    if (info.bitDepth <= 8 && (info.colourType == 0 || info.colourType == 3)) {
-        return convertThroughTable(info, r, pixels, o);
-    }
-    if (info.bitDepth == 8) {
-        switch (info.colourType) {
-            case 2: convertRgb8(info, r, pixels, o); break;
-            case 4: convertGreyAlpha8(r, pixels, o); break;
-            default: std::memcpy(o, r, 4 * pixels); break;  // already RGBA
-        }
-        return 0;
-    }
-    switch (info.colourType) {
-        case 0: convertGrey16(info, r, pixels, o); break;
-        case 2: convertRgb16(info, r, pixels, o); break;
-        case 4: convertGreyAlpha16(r, pixels, o); break;
-        default: convertRgba16(r, pixels, o); break;
-    }
-    return 0;
+    const RgbaConverter converter(info);
+    // The raw image is one run: below 8 bits per pixel its rows are one bit stream.
+    return converter.run(raw.data(), pixels, out.data()) == pixels ? 0 : converter.paletteError();
+}
+
+int decodePngPixelsToRgba(const PngImageInfo& info, const std::vector<unsigned char>& scanlines,
+                          std::vector<unsigned char>& out) {
+    const PngLayout layout = computePngLayout(info);
+    if (scanlines.size() < layout.scanlineBytes) return kPngErrorDataTooShort;
+    if (layout.bitsPerPixel >= 8 && decodeRowsToRgba(info, layout, scanlines, out) == 0) return 0;
+    const int result = reconstructPngPixels(info, scanlines, out);
+    return result != 0 ? result : convertPngToRgba(info, out);
 }
 
 }  // namespace quorv

@@ -399,6 +399,13 @@ TEST(PngPixels, EmptyImages) {
         EXPECT_EQ(decodeScanlines({0, 5, 1, 0, interlace}, interlace ? Bytes{} : Bytes(5, 0)).out,
                   Bytes{});
     }
+    // Height 0 with the largest width: no row exists, so no row buffer is made for one.
+    for (unsigned interlace : {0u, 1u}) {
+        for (bool rgba : {false, true}) {
+            EXPECT_EQ(decodeScanlines({0xFFFFFFFFu, 0, 4, 3, interlace}, {}, rgba).out, Bytes{});
+            EXPECT_EQ(decodeScanlines({0xFFFFFFFFu, 0, 16, 6, interlace}, {}, rgba).out, Bytes{});
+        }
+    }
     // Width 0: a row is its filter-type byte alone, and a bad one is still seen.
     EXPECT_EQ(decodeScanlines({0, 3, 8, 2}, {0, 5, 0}).error, 36);
     // Interlaced width 0 reads nothing, so even no data at all is enough.

@@ -1,0 +1,23 @@
+// The decoder's own entries to the pixel stage: the same results as reconstructPngPixels
+// and convertPngToRgba, with fewer buffers.
+#pragma once
+
+#include <vector>
+
+#include "image/png_decoder.h"
+
+namespace quorv {
+
+// The same result, error number and output as reconstructPngPixels followed (on success)
+// by convertPngToRgba, without building the raw image where the rows can be converted as
+// they are unfiltered. Returns 0, 90, 36, 46 or 47.
+int decodePngPixelsToRgba(const PngImageInfo& info, const std::vector<unsigned char>& scanlines,
+                          std::vector<unsigned char>& out);
+
+// The same result, error number and output as reconstructPngPixels. Non-interlaced images
+// of 8 bits per pixel or more are unfiltered within `scanlines`, whose buffer then becomes
+// `out`; `scanlines` is left with no defined content.
+int reconstructPngPixelsInPlace(const PngImageInfo& info, std::vector<unsigned char>& scanlines,
+                                std::vector<unsigned char>& out);
+
+}  // namespace quorv
