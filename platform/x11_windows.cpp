@@ -10,6 +10,7 @@
 #include <map>
 #include <string>
 
+#include "platform/x11_cursor.h"
 #include "platform/x11_internal.h"
 #include "platform/x11_windows.h"
 
@@ -279,6 +280,8 @@ HWND WINAPI CreateWindowExA(DWORD, LPCSTR className, LPCSTR windowName, DWORD st
   setClass(connection, record.xwindow, className);
   setDecorations(connection, record.xwindow, record.style);
   setSizeHints(connection, record);
+  // A window made while ShowCursor holds the cursor hidden hides it too.
+  applyCursorVisibility(connection, record.xwindow);
   if (style & WS_VISIBLE) setVisible(connection, record, true);
   XFlush(connection);
   windows()[record.handle] = record;
