@@ -19,6 +19,11 @@ constexpr unsigned kCodeLengthSymbols = 19;
 constexpr std::uint8_t kCodeLengthOrder[kCodeLengthSymbols] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
                                                                11, 4,  12, 3, 13, 2, 14, 1, 15};
 
+// Up to this many bytes past a copy's end may be written by copyWide, which is
+// used for copies up to kWideCopyMax bytes long.
+constexpr std::size_t kWideSlack = 16;
+constexpr std::size_t kWideCopyMax = 16;
+
 // Reads the data bit by bit at an exact position; nothing at or past the end of
 // the input is touched.
 struct BitReader {
@@ -121,9 +126,8 @@ inline std::uint64_t load64(const unsigned char* p) {
 }
 
 // Copies length bytes from distance bytes back, byte by byte in effect (an
-// overlap repeats the last distance bytes), writing nothing past the copy's end:
-// after a failure the bytes there must still be what they were.
-inline void copyMatch(unsigned char* dst, std::size_t distance, std::size_t length) {
+// overlap repeats the last distance bytes), writing nothing past the copy's end.
+inline void copyExact(unsigned char* dst, std::size_t distance, std::size_t length) {
     const unsigned char* src = dst - distance;
     if (distance >= 8) {
         // Chunks of up to 8 bytes never overlap their source here, and each one
@@ -163,6 +167,37 @@ inline void copyMatch(unsigned char* dst, std::size_t distance, std::size_t leng
     for (; k < length && k < period; ++k) dst[k] = src[k];
     for (; k + 8 <= length; k += 8) std::memcpy(dst + k, dst + k - period, 8);
     for (; k < length; ++k) dst[k] = dst[k - period];
+}
+
+// The same copy in whole chunks, which writes up to kWideSlack - 1 bytes of
+// rubbish past the copy's end; it saves the length tests of copyExact, which
+// weigh on short copies. Each chunk reads only bytes already written (chunks
+// are never longer than the distance, or than the period laid out).
+inline void copyWide(unsigned char* dst, std::size_t distance, std::size_t length) {
+    const unsigned char* src = dst - distance;
+    std::size_t k = 0;
+    if (distance >= 16) {
+        do {
+            std::memcpy(dst + k, src + k, 16);
+            k += 16;
+        } while (k < length);
+        return;
+    }
+    if (distance >= 8) {
+        do {
+            std::memcpy(dst + k, src + k, 8);
+            k += 8;
+        } while (k < length);
+        return;
+    }
+    // A short period: lay out a whole multiple of it of 8 to 14 bytes, then
+    // copy 8 bytes at a time from that far back.
+    const std::size_t period = distance * ((8 + distance - 1) / distance);
+    for (; k < period; ++k) dst[k] = src[k];
+    while (k < length) {
+        std::memcpy(dst + k, dst + k - period, 8);
+        k += 8;
+    }
 }
 
 struct DynamicTables {
@@ -302,9 +337,11 @@ int Inflate::blockData(const DynamicTables& tables) {
 // so the loop runs only while 8 bytes of input remain from the next unread
 // byte. Every bit taken therefore lies within the data, and the walk, given the
 // same bits, would end in the same place: the data cannot run out inside an item
-// here. An item writes at most 258 bytes, and the loop runs only while that much
-// of the vector is there, so the vector never grows here; the doubling of the
-// decoded length is only counted.
+// here. An item writes at most 258 bytes, and a wide copy up to 15 more, and the
+// loop runs only while 258 + 16 bytes of the vector remain past pos, so the
+// vector never grows here: the doubling of the decoded length is only counted,
+// and a literal, written below the vector's length and so below the decoded
+// length, never doubles it.
 int Inflate::fastItems(const DynamicTables& tables) {
     using namespace inflate_table;
     const std::size_t dataBytes = br.bitCount >> 3;
@@ -327,9 +364,10 @@ int Inflate::fastItems(const DynamicTables& tables) {
     unsigned bitCount = 56 - unsigned(br.p & 7);
     next += 7;
 
+
     int result = -1;
     for (;;) {
-        if (next > lastRefill || room - pos < 258) break;
+        if (next > lastRefill || room - pos < 258 + kWideSlack) break;
         bits |= load64(next) << bitCount;
         next += (63 - bitCount) >> 3;
         bitCount |= 56;
@@ -384,7 +422,17 @@ int Inflate::fastItems(const DynamicTables& tables) {
                 break;
             }
             if (pos + length >= logical) logical = 2 * (pos + length);
-            copyMatch(o + pos, distance, length);
+            unsigned char* dst = o + pos;
+            if (length <= kWideCopyMax) {
+                // The wide copy's rubbish past the copy's end is put back at
+                // once: a failure must show what was there.
+                unsigned char after[kWideSlack];
+                std::memcpy(after, dst + length, kWideSlack);
+                copyWide(dst, distance, length);
+                std::memcpy(dst + length, after, kWideSlack);
+            } else {
+                copyExact(dst, distance, length);
+            }
             pos += length;
             continue;
         }
@@ -432,7 +480,7 @@ int Inflate::carefulItem() {
     if (distance > out.pos) return 19;
     if (out.pos + length >= out.logical) out.logical = 2 * (out.pos + length);
     out.reserveFor(out.pos + length);
-    copyMatch(out.bytes.data() + out.pos, distance, length);
+    copyExact(out.bytes.data() + out.pos, distance, length);
     out.pos += length;
     return -1;
 }

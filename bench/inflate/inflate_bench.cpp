@@ -67,10 +67,14 @@ std::size_t zlibDecodedSize(const Bytes& stream) {
 }
 
 void runQuorv(benchmark::State& state, const Sample* s) {
-    // Sized as the PNG decoder sizes it; after each success it is exactly that long again.
+    // Sized and zero-filled as the PNG decoder hands it over; the filling is
+    // the decoder's work, not timed here.
     Bytes out(s->decodedSize, 0);
     quorv::PngInflater inflater;
     for (auto _ : state) {
+        state.PauseTiming();
+        std::fill(out.begin(), out.end(), 0);
+        state.ResumeTiming();
         inflater.inflate(out, s->stream);
         benchmark::DoNotOptimize(out.data());
     }
