@@ -101,6 +101,30 @@ def screenshot(width, height):
     return rows, []
 
 
+def photo_rgb(width, height):
+    """The photo without its alpha channel (RGB)."""
+    rows, extra = photo_rgba(width, height)
+    return [bytes(b for i, b in enumerate(row) if i % 4 != 3) for row in rows], extra
+
+
+def bilevel(width, height):
+    """A scanned page at 1 bit per pixel: margins, lines of 'text', a rule under a heading."""
+    rows = []
+    stride = (width + 7) // 8
+    for y in range(height):
+        row = bytearray(stride)
+        line, within = divmod(y - 96, 24)
+        if y == 150:
+            row[8:stride - 8] = b"\xff" * (stride - 16)
+        elif y > 96 and 4 < within < 18 and y < height - 96:
+            end = stride - 8 - (line * 13) % (stride // 3)
+            for i in range(8, end):
+                if noise(i // 5, line, 7) < 215:
+                    row[i] = noise(i, y, 8) & noise(i, y // 2, 9)
+        rows.append(bytes(row))
+    return rows, []
+
+
 # --- Filters -------------------------------------------------------------------
 
 def filter_rows(rows, bytes_per_pixel, kind):
@@ -115,6 +139,24 @@ def filter_rows(rows, bytes_per_pixel, kind):
             out += b"\x01" + row[:b] + bytes((row[i] - row[i - b]) & 0xFF for i in range(b, len(row)))
         elif kind == "up":
             out += b"\x02" + bytes((a - p) & 0xFF for a, p in zip(row, previous))
+        elif kind == "average":
+            b = bytes_per_pixel
+            f = bytearray(len(row))
+            for i in range(len(row)):
+                left = row[i - b] if i >= b else 0
+                f[i] = (row[i] - ((left + previous[i]) >> 1)) & 0xFF
+            out += b"\x03" + bytes(f)
+        elif kind == "paeth":
+            b = bytes_per_pixel
+            f = bytearray(len(row))
+            for i in range(len(row)):
+                left = row[i - b] if i >= b else 0
+                up = previous[i]
+                corner = previous[i - b] if i >= b else 0
+                pa, pb, pc = abs(up - corner), abs(left - corner), abs(left + up - 2 * corner)
+                predictor = left if pa <= pb and pa <= pc else (up if pb <= pc else corner)
+                f[i] = (row[i] - predictor) & 0xFF
+            out += b"\x04" + bytes(f)
         else:
             raise ValueError(kind)
         previous = row
@@ -127,7 +169,26 @@ IMAGES = [
     ("palette", 1600, 1200, 3, 8, palette, "none"),
     ("grey16", 1024, 1024, 0, 16, grey16, "up"),
     ("screenshot", 1920, 1080, 2, 8, screenshot, "sub"),
+    ("photo_rgb", 1024, 1024, 2, 8, photo_rgb, "paeth"),
+    ("adam7_rgba", 1024, 1024, 6, 8, photo_rgba, "average"),
+    ("bilevel", 2048, 2048, 0, 1, bilevel, "up"),
 ]
+
+# Images written with Adam7 interlacing (8 bits per sample or more).
+INTERLACED = {"adam7_rgba"}
+
+ADAM7 = [(0, 0, 8, 8), (4, 0, 8, 8), (0, 4, 4, 8), (2, 0, 4, 4), (0, 2, 2, 4), (1, 0, 2, 2), (0, 1, 1, 2)]
+
+
+def adam7_passes(rows, width, bytes_per_pixel):
+    """The rows of each Adam7 pass, in pass order; empty passes are left out."""
+    passes = []
+    b = bytes_per_pixel
+    for x0, y0, dx, dy in ADAM7:
+        pass_rows = [b"".join(row[b * x:b * x + b] for x in range(x0, width, dx)) for row in rows[y0::dy]]
+        if pass_rows and pass_rows[0]:
+            passes.append(pass_rows)
+    return passes
 
 CHANNELS = {0: 1, 2: 3, 3: 1, 4: 2, 6: 4}
 
@@ -136,10 +197,15 @@ def chunk(tag, data):
     return struct.pack(">I", len(data)) + tag + data + struct.pack(">I", zlib.crc32(tag + data) & 0xFFFFFFFF)
 
 
-def write_png(path, width, height, colour_type, bit_depth, rows, extra_chunks, filter_kind):
+def write_png(path, width, height, colour_type, bit_depth, rows, extra_chunks, filter_kind, interlace=0):
     bytes_per_pixel = max(1, CHANNELS[colour_type] * bit_depth // 8)
-    data = zlib.compress(filter_rows(rows, bytes_per_pixel, filter_kind), 6)
-    ihdr = struct.pack(">IIBBBBB", width, height, bit_depth, colour_type, 0, 0, 0)
+    if interlace:
+        scanlines = b"".join(filter_rows(p, bytes_per_pixel, filter_kind)
+                             for p in adam7_passes(rows, width, bytes_per_pixel))
+    else:
+        scanlines = filter_rows(rows, bytes_per_pixel, filter_kind)
+    data = zlib.compress(scanlines, 6)
+    ihdr = struct.pack(">IIBBBBB", width, height, bit_depth, colour_type, 0, 0, interlace)
     png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr)
     for tag, body in extra_chunks:
         png += chunk(tag, body)
@@ -165,7 +231,7 @@ def main(argv):
             continue
         rows, extra = make(width, height)
         write_png(os.path.join(folder, name + ".png"), width, height, colour_type, bit_depth, rows, extra,
-                  filter_kind)
+                  filter_kind, 1 if name in INTERLACED else 0)
     return 0
 
 
