@@ -364,7 +364,6 @@ int Inflate::fastItems(const DynamicTables& tables) {
     unsigned bitCount = 56 - unsigned(br.p & 7);
     next += 7;
 
-
     int result = -1;
     for (;;) {
         if (next > lastRefill || room - pos < 258 + kWideSlack) break;
@@ -393,7 +392,8 @@ int Inflate::fastItems(const DynamicTables& tables) {
             o[pos++] = (unsigned char)valueOf(e);
             continue;
         }
-        if (kindOf(e) == kSubtable) e = literalTable[valueOf(e) + ((bits >> kLiteralBits) & ((1u << codeBitsOf(e)) - 1))];
+        if (kindOf(e) == kSubtable)
+            e = literalTable[valueOf(e) + ((bits >> kLiteralBits) & ((1u << codeBitsOf(e)) - 1))];
         const std::uint32_t kind = kindOf(e);
         if (kind == kLiteral) {
             bits >>= bitsOf(e);
