@@ -46,7 +46,7 @@ constexpr unsigned kDistanceSubBits = 7;
 constexpr std::size_t kLiteralTableSize = (std::size_t(1) << kLiteralBits) + 286 * (std::size_t(1) << kLiteralSubBits);
 constexpr std::size_t kDistanceTableSize = (std::size_t(1) << kDistanceBits) + 30 * (std::size_t(1) << kDistanceSubBits);
 
-constexpr std::uint32_t bitsOf(std::uint32_t e) { return e & 0xff; }
+constexpr std::uint32_t bitsOf(std::uint32_t e) { return e & 0x3f; }  // never above 28
 constexpr std::uint32_t codeBitsOf(std::uint32_t e) { return (e >> 8) & 0xf; }
 constexpr std::uint32_t kindOf(std::uint32_t e) { return (e >> 12) & 0xf; }
 constexpr std::uint32_t valueOf(std::uint32_t e) { return e >> 16; }
