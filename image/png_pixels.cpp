@@ -3,9 +3,16 @@
 //
 // The row kernels are specialised by bytes per pixel (1, 2, 3, 4, 6 or 8, the only values
 // PNG has), because the Average and Paeth rows carry a dependency from each pixel to the
-// next and dominate the time spent here. Non-interlaced images of 8 bits per pixel or more
-// are unfiltered straight from the scanlines into their place in the output, the row above
-// being the output's previous row.
+// next and dominate the time spent here.
+//
+// Where the pixels go:
+// - reconstructPngPixels: straight into the output at 8 bits per pixel or more (the row
+//   above is the output's previous row), through two row buffers otherwise and for Adam7;
+// - reconstructPngPixelsInPlace (the decoder without conversion): non-interlaced rows of 8
+//   bits per pixel or more are unfiltered within the scanline buffer, which becomes the
+//   output, so that no second image-sized buffer is touched;
+// - decodePngPixelsToRgba (the decoder with conversion): rows of 8 bits per pixel or more
+//   are unfiltered into a row buffer and converted from there while they are in cache.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -31,8 +38,8 @@ using Byte = unsigned char;
 // x: the filtered bytes, d: where the reconstructed bytes go, p: the reconstructed row
 // above, or null for the first row of an image or a pass (every byte above is 0 then).
 // n is a multiple of N. d may lie before x in the same buffer (rows compacted in place):
-// every kernel reads a pixel's filtered bytes before it writes that pixel, in increasing
-// order, and never reads a filtered byte that lies behind the pixel it writes.
+// every kernel goes through the pixels in increasing order and writes a pixel only after
+// reading its filtered bytes, so what it overwrites has always been read already.
 
 inline Byte paethPredictor(int a, int b, int c) {
     const int pa = std::abs(b - c);          // |p - a| with p = a + b - c
@@ -280,7 +287,8 @@ PixelScatter pixelScatterFor(unsigned bytesPerPixel) {
     }
 }
 
-// Sets pixel j (of `depth` bits) of each pass row sample into the raw bit stream.
+// Sets the `count` samples of a pass row, `depth` bits each, into the raw bit stream: the
+// first at bit `firstBit`, each next one `bitStep` bits further on.
 void scatterSamples(const Byte* row, std::size_t count, unsigned depth, Byte* raw,
                     std::uint64_t firstBit, std::uint64_t bitStep) {
     const unsigned mask = (1u << depth) - 1;

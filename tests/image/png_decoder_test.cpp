@@ -491,10 +491,18 @@ TEST(PngPixels, PaethAndAverageCorners) {
 }
 
 TEST(PngPixels, FilterTypeAboveFourStopsTheDecoding) {
-    // Non-interlaced: row 1 of 3 is bad; the output has the raw size, row 0 reconstructed.
-    const Decoded d = decodeScanlines({2, 3, 8, 0}, {1, 10, 5, 5, 0, 0, 0, 0, 0});
-    EXPECT_EQ(d.error, 36);
-    EXPECT_EQ(d.out, (Bytes{10, 15, 0, 0, 0, 0}));
+    // Non-interlaced: row 1 of 3 is bad; the output has the raw size, row 0 reconstructed,
+    // whether or not the conversion is asked for.
+    for (bool rgba : {false, true}) {
+        const Decoded d = decodeScanlines({2, 3, 8, 0}, {1, 10, 5, 5, 0, 0, 0, 0, 0}, rgba);
+        EXPECT_EQ(d.error, 36);
+        EXPECT_EQ(d.out, (Bytes{10, 15, 0, 0, 0, 0}));
+    }
+    // The filters are undone before anything is converted: a bad filter type in a later row
+    // wins over a palette index beyond the palette in an earlier one.
+    const Decoded late = decodeScanlines({2, 2, 8, 3}, {0, 0, 2, 5, 1, 1}, true, {{"PLTE", palette(2)}});
+    EXPECT_EQ(late.error, 36);
+    EXPECT_EQ(late.out, (Bytes{0, 2, 0, 0}));
     // Interlaced 8 x 8: passes 1 and 2 are one pixel each, the third pass has one row of two.
     Bytes scan = {0, 1, 0, 2, 5, 3, 3};
     scan.resize(200, 0);
