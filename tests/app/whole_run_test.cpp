@@ -409,18 +409,21 @@ TEST(WholeRun, ShowsPlaysAndLogsWhatTheUserExpectsAndEndsOnEscape) {
   }
 }
 
-TEST(WholeRun, TheCloseRequestEndsTheRun) {
+// The second way out, in a run whose capture device does not open: the sound server has no
+// source of the name the client is told to use.
+TEST(WholeRun, WithoutACaptureDeviceItSaysSoAndTheCloseRequestEndsTheRun) {
   QUORV_REQUIRE_TEST_SERVERS();
   ProgramRun run;
-  ASSERT_TRUE(run.start());
+  ASSERT_TRUE(run.start({{"PULSE_SOURCE", "no-such-source"}}));
   unsigned long window = awaitWindow(run);
   ASSERT_NE(window, 0u);
   screen::Screenshot shot;
-  ASSERT_TRUE(waitForDrawing(window, shot, [](const View& v) { return v.orange > 0; }));
+  ASSERT_TRUE(waitForDrawing(window, shot, [](const View& v) { return v.orange > 0; }))
+      << run.errors();
   ASSERT_TRUE(screen::requestCloseOfWindow(window));
   ASSERT_TRUE(run.waitForExit()) << "the close request did not end the run\n" << run.errors();
   EXPECT_EQ(run.exitCode(), 0) << run.errors();
-  expectOutput(run.output(), kAfterListing);
+  expectOutput(run.output(), kAfterListing + "AUDIO::NO RECORDING DEVICE FOUND\n\n");
   EXPECT_EQ(run.log(), kFullLog);
 }
 
