@@ -9,9 +9,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -143,18 +143,24 @@ struct ListedMode {
 // Splits standard output into the mode listing at its head and what follows. Every listing
 // line must be well formed and numbered from 0 on; the modes are given sorted.
 void splitListing(const std::string& output, std::vector<ListedMode>& modes, std::string& rest) {
-  static const std::regex line(
-      R"(Mode #(\d+) = (\d+)x(\d+) bpp:32 o:0 f:0 df:0 Freq:(\d+))");
   modes.clear();
   std::size_t at = 0;
   while (output.compare(at, 6, "Mode #") == 0) {
     std::size_t end = output.find('\n', at);
     ASSERT_NE(end, std::string::npos) << "an unfinished listing line";
     std::string text = output.substr(at, end - at);
-    std::smatch match;
-    ASSERT_TRUE(std::regex_match(text, match, line)) << "listing line: " << text;
-    EXPECT_EQ(std::stoi(match[1]), static_cast<int>(modes.size())) << text;
-    modes.push_back({std::stoi(match[2]), std::stoi(match[3]), std::stoi(match[4])});
+    int index = -1;
+    ListedMode mode{};
+    // Read leniently, then written back as the listing must write it.
+    ASSERT_EQ(std::sscanf(text.c_str(), "Mode #%d = %dx%d bpp:32 o:0 f:0 df:0 Freq:%d", &index,
+                          &mode.width, &mode.height, &mode.frequency),
+              4)
+        << "listing line: " << text;
+    EXPECT_EQ(text, "Mode #" + std::to_string(index) + " = " + std::to_string(mode.width) + "x" +
+                        std::to_string(mode.height) + " bpp:32 o:0 f:0 df:0 Freq:" +
+                        std::to_string(mode.frequency));
+    EXPECT_EQ(index, static_cast<int>(modes.size())) << text;
+    modes.push_back(mode);
     at = end + 1;
   }
   rest = output.substr(at);
