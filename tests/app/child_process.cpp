@@ -53,8 +53,14 @@ bool ChildProcess::start(const ChildSetup& setup) {
   if (!setup.workingDirectory.empty()) {
     posix_spawn_file_actions_addchdir_np(&actions, setup.workingDirectory.c_str());
   }
+  // A process group of its own, so that signals reach whatever the child started too.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
   pid_t pid = -1;
-  int result = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  int result = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (result != 0) {
     error_ = std::string("cannot start ") + argv[0] + ": " + std::strerror(result);
@@ -98,12 +104,12 @@ bool ChildProcess::waitForExit(int timeoutMilliseconds) {
 bool ChildProcess::running() { return !reap(false); }
 
 void ChildProcess::signal(int number) {
-  if (pid_ > 0) ::kill(pid_, number);
+  if (pid_ > 0) ::kill(-pid_, number);
 }
 
 void ChildProcess::kill() {
   if (pid_ <= 0) return;
-  ::kill(pid_, SIGKILL);
+  ::kill(-pid_, SIGKILL);
   reap(true);
 }
 

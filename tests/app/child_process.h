@@ -1,6 +1,6 @@
 // A program that a test starts as a child process: its own working directory and
 // environment, standard output and standard error into files, bounded waits, and a kill
-// when the test leaves it behind.
+// (of it and of what it started) when the test leaves it behind.
 #pragma once
 
 #include <sys/types.h>
@@ -34,9 +34,10 @@ class ChildProcess {
   bool waitForExit(int timeoutMilliseconds);
   bool running();
 
-  // Sends a signal; then waitForExit.
+  // Sends a signal to the child and to every process it started (its process group); then
+  // waitForExit.
   void signal(int number);
-  // SIGKILL and reap.
+  // SIGKILL to the child's process group, and reap the child.
   void kill();
 
   // After the end: the exit code, or 128 + the signal number when a signal ended it.

@@ -11,7 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -98,7 +98,8 @@ class ProgramRun {
   // For failure messages: what the program and the libraries under it said on standard error.
   std::string errors() const {
     std::string text = readFile(scratch_.path() + "/stderr.txt");
-    return "standard error of the run:\n" + (text.size() > 4000 ? text.substr(text.size() - 4000) : text);
+    if (text.size() > 4000) text = "..." + text.substr(text.size() - 4000);
+    return "standard error of the run:\n" + text;
   }
 
  private:
@@ -115,8 +116,8 @@ class ProgramRun {
     return started;
   }
 
-  // A run left behind by a failed check. SIGTERM first: a server script stops its servers
-  // on it.
+  // A run left behind by a failed check, with whatever it started. SIGTERM first: the
+  // server script then stops its servers itself.
   void stop() {
     if (!process_.running()) return;
     process_.signal(SIGTERM);
@@ -320,13 +321,15 @@ unsigned long awaitWindow(ProgramRun& run) {
   return window;
 }
 
-bool requireTestServers() {
+bool underTestServers() {
   return std::getenv("DISPLAY") != nullptr && std::getenv("QUORV_SINK_MONITOR") != nullptr;
 }
 
-#define QUORV_REQUIRE_TEST_SERVERS()                                                     \
-  do {                                                                                   \
-    if (!requireTestServers()) GTEST_SKIP() << "needs the test servers (scripts/with-servers.sh)"; \
+#define QUORV_REQUIRE_TEST_SERVERS()                                          \
+  do {                                                                        \
+    if (!underTestServers()) {                                                \
+      GTEST_SKIP() << "needs the test servers (scripts/with-servers.sh)";     \
+    }                                                                         \
   } while (0)
 
 // One full run serves most checks: it is the run a user starts, and ends with Escape.
