@@ -282,6 +282,19 @@ std::vector<float> wavSamples(const std::string& path) {
   return samples;
 }
 
+// The second difference of a sound, which keeps its highs and all but drops its lows: the
+// rumble of a thunder clap over the rain then hides little of the rain's hiss. `loop`: the
+// sound repeats, so its start follows its end.
+std::vector<float> sharpened(const std::vector<float>& sound, bool loop) {
+  std::vector<float> out(sound.size(), 0.0f);
+  const std::size_t n = sound.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!loop && i < 2) continue;
+    out[i] = sound[i] - 2 * sound[(i + n - 1) % n] + sound[(i + n - 2) % n];
+  }
+  return out;
+}
+
 // Whether a stretch of the recording is some stretch of the looping sound, at any volume:
 // its normalised correlation with the loop at some offset reaches `enough` (1 for the loop
 // itself, near 0 for unrelated sound). Gives the best correlation found.
@@ -353,11 +366,13 @@ TEST(WholeRun, ShowsPlaysAndLogsWhatTheUserExpectsAndEndsOnEscape) {
     EXPECT_EQ(height, 768);
   }
 
+  auto firstDrawn = std::chrono::steady_clock::now();
   {
     SCOPED_TRACE("two screenshots a second apart");
     screen::Screenshot first, second;
     ASSERT_TRUE(waitForDrawing(window, first, [](const View& v) { return v.orange > 0; }))
         << "the logo never showed\n" << run.errors();
+    firstDrawn = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(1));
     ASSERT_TRUE(screen::screenshotOfWindow(window, second));
     const long area = long{first.width} * first.height;
@@ -376,6 +391,8 @@ TEST(WholeRun, ShowsPlaysAndLogsWhatTheUserExpectsAndEndsOnEscape) {
         << describe(a) << "\n" << describe(b);
   }
 
+  // The rain started a second before the loop; its file lasts 2.5 s. Let it come round.
+  std::this_thread::sleep_until(firstDrawn + std::chrono::seconds(3));
   ASSERT_TRUE(screen::pressKeyInWindow(window, "Escape"));
   ASSERT_TRUE(run.waitForExit()) << "Escape did not end the run\n" << run.errors();
   EXPECT_EQ(run.exitCode(), 0) << run.errors();
@@ -390,31 +407,49 @@ TEST(WholeRun, ShowsPlaysAndLogsWhatTheUserExpectsAndEndsOnEscape) {
 
   {
     SCOPED_TRACE("the sink's monitor");
-    // The rain plays from the start-up until the end; judged in 50 ms windows.
-    constexpr std::size_t kWindow = quorv::test::kRate / 20;
-    std::vector<std::size_t> audible;
+    // The sink is idle until the rain starts; from there on the rain plays until the end,
+    // looping. Sound is told from silence in 50 ms windows.
+    constexpr std::size_t kRate = quorv::test::kRate;
+    constexpr std::size_t kWindow = kRate / 20;
+    std::size_t firstSound = recorded.size(), lastSound = 0;
     for (std::size_t at = 0; at + kWindow <= recorded.size(); at += kWindow) {
       double energy = 0;
-      for (std::size_t i = at; i < at + kWindow; ++i) energy += static_cast<double>(recorded[i]) * recorded[i];
-      if (std::sqrt(energy / kWindow) > 300) audible.push_back(at);
+      for (std::size_t i = at; i < at + kWindow; ++i) {
+        energy += static_cast<double>(recorded[i]) * recorded[i];
+      }
+      if (std::sqrt(energy / kWindow) > 300) {
+        firstSound = std::min(firstSound, at);
+        lastSound = at + kWindow;
+      }
     }
-    ASSERT_GE(audible.size(), 30u) << "the monitor held less than 1.5 s of sound in "
-                                   << recorded.size() / double(quorv::test::kRate) << " s";
-    // Stretches spread over the run are each found in the rain's loop, played unchanged
-    // but for its volume; a clap or the capture's playback may cover some of them.
     std::vector<float> rain = wavSamples(kAssets + "/rain.wav");
     ASSERT_FALSE(rain.empty());
-    int matched = 0;
+    ASSERT_LT(firstSound, lastSound) << "the monitor held only silence";
+    ASSERT_GT(lastSound - firstSound, rain.size() + kRate / 2)
+        << "sound for only " << double(lastSound - firstSound) / kRate << " s";
+    // Stretches every 0.4 s are looked for in the rain's file, where they must be found
+    // unchanged but for the volume, the highs compared; a clap's crack or the capture's
+    // playback may cover some of them. One found after the file's length shows the rain
+    // looping.
+    const std::vector<float> rainHighs = sharpened(rain, true);
+    const std::vector<float> recordedHighs =
+        sharpened(std::vector<float>(recorded.begin(), recorded.end()), false);
+    constexpr std::size_t kStretch = 2048;
+    int stretches = 0, matched = 0;
+    bool matchedAfterOneLoop = false;
     std::ostringstream matches;
-    constexpr int kStretches = 6;
-    for (int k = 0; k < kStretches; ++k) {
-      std::size_t at = audible[(audible.size() - 1) * (2 * k + 1) / (2 * kStretches)];
-      std::vector<float> stretch(recorded.begin() + at, recorded.begin() + at + 2048);
-      double match = matchInLoop(rain, stretch, 0.9);
+    for (std::size_t at = firstSound + kWindow; at + kStretch <= lastSound; at += kRate * 2 / 5) {
+      std::vector<float> stretch(recordedHighs.begin() + at, recordedHighs.begin() + at + kStretch);
+      double match = matchInLoop(rainHighs, stretch, 0.9);
       matches << " " << match;
-      if (match >= 0.9) ++matched;
+      ++stretches;
+      if (match >= 0.9) {
+        ++matched;
+        if (at > firstSound + rain.size() + kRate / 10) matchedAfterOneLoop = true;
+      }
     }
-    EXPECT_GE(matched, kStretches / 2) << "best matches with the rain:" << matches.str();
+    EXPECT_TRUE(matchedAfterOneLoop) << "best matches with the rain:" << matches.str();
+    EXPECT_GE(matched, stretches / 2) << "best matches with the rain:" << matches.str();
   }
 }
 
