@@ -357,8 +357,6 @@ void fixedLength(BitWriter& w, unsigned length) {
                                        2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
     unsigned s = 28;
     while (base[s] > length) --s;
-    if (length == 258) s = 28;
-    else if (s == 28) s = 27;  // 258 has its own symbol; 227 + 31 is left unused here
     w.fixedSymbol(257 + s).bits(length - base[s], extra[s]);
 }
 void fixedDistanceOf(BitWriter& w, unsigned distance) {
