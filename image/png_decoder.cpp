@@ -76,8 +76,9 @@ int decodeImageData(PngImageInfo& info, std::vector<unsigned char>& idat,
                     std::vector<unsigned char>& out, bool convertToRgba) {
     const PngLayout layout = computePngLayout(info);
     const bool convert = convertToRgba && !(info.colourType == 6 && info.bitDepth == 8);
-    // The scanline buffer below is one byte larger than the scanlines: the inflater doubles
-    // its output when a copy ends exactly at the output's length.
+    // The scanline buffer below is the inflater's room: exactly the scanlines the image
+    // needs, so that it is allocated once and never grown for a well-formed file, plus one
+    // byte, because the inflater doubles its output when a copy ends exactly at its length.
     if (layout.scanlineBytes >= kPngMaxBufferBytes || layout.rawBytes > kPngMaxBufferBytes ||
         (convert && layout.rgbaBytes > kPngMaxBufferBytes)) {
         return kPngErrorImageTooLarge;
