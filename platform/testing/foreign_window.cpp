@@ -8,7 +8,6 @@
 #include <memory>
 #include <thread>
 
-#include "platform/testing/display_testing.h"
 #include "platform/x11_windows.h"
 
 namespace quorv::screen {
@@ -85,8 +84,31 @@ std::uint8_t scaled(unsigned long pixel, const Channel& channel) {
 
 }  // namespace
 
-unsigned long findWindowByTitle(const std::string& title, int timeoutMilliseconds) {
-  return waitForWindowTitled(title, timeoutMilliseconds).id;
+std::vector<unsigned long> windowsTitled(const std::string& title) {
+  std::vector<unsigned long> found;
+  Connection display = connect();
+  if (!display) return found;
+  ErrorsCounted errors(display.get());
+  ::Window root, parent;
+  ::Window* children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(display.get(), DefaultRootWindow(display.get()), &root, &parent, &children,
+                  &count)) {
+    return found;
+  }
+  for (unsigned i = 0; i < count; ++i) {
+    char* name = nullptr;
+    bool titled = XFetchName(display.get(), children[i], &name) != 0 && name != nullptr &&
+                  title == name;
+    if (name != nullptr) XFree(name);
+    XWindowAttributes attributes;
+    if (titled && XGetWindowAttributes(display.get(), children[i], &attributes) != 0 &&
+        attributes.map_state == IsViewable) {
+      found.push_back(children[i]);
+    }
+  }
+  if (children != nullptr) XFree(children);
+  return found;
 }
 
 bool classOfWindow(unsigned long id, std::string& instanceName, std::string& className) {

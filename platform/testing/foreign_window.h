@@ -1,7 +1,7 @@
 // A top-level window of another process, as a test that runs a whole program sees it: found
 // by its title, its class and its size read back, its pixels read from the screen, and keys or
-// the close request sent to it. Windows are named by their X id (display_testing.h finds one
-// by title). Every call uses a connection of its own and survives the window going away.
+// the close request sent to it. Windows are named by their X id. Every call uses a connection
+// of its own and survives the window going away.
 #pragma once
 
 #include <cstdint>
@@ -12,9 +12,9 @@
 
 namespace quorv::screen {
 
-// Waits up to the time-out for a viewable top-level window with this title (WM_NAME) and
-// gives its X id, 0 when none came.
-unsigned long findWindowByTitle(const std::string& title, int timeoutMilliseconds);
+// The viewable top-level windows with this title (WM_NAME) right now, in stacking order. Other
+// programs on the display may show windows of the same title.
+std::vector<unsigned long> windowsTitled(const std::string& title);
 
 // WM_CLASS of the window: the instance name and the class name; false when it has none.
 bool classOfWindow(unsigned long id, std::string& instanceName, std::string& className);

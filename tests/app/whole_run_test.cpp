@@ -92,6 +92,11 @@ class ProgramRun {
     return process_.waitForExit(timeoutMilliseconds);
   }
   int exitCode() const { return process_.exitCode(); }
+  bool running() { return process_.running(); }
+  // Whether the window was on the display before the run began.
+  bool hadWindow(unsigned long window) const {
+    return std::find(windowsBefore_.begin(), windowsBefore_.end(), window) != windowsBefore_.end();
+  }
 
   std::string output() const { return readFile(scratch_.path() + "/stdout.txt"); }
   std::string log() const { return readFile(workingDirectory_ + "/DebugLog.txt"); }
@@ -111,6 +116,7 @@ class ProgramRun {
     setup.environment = environment;
     setup.outputFile = scratch_.path() + "/stdout.txt";
     setup.errorFile = scratch_.path() + "/stderr.txt";
+    windowsBefore_ = screen::windowsTitled(kTitle);
     bool started = process_.start(setup);
     EXPECT_TRUE(started) << process_.error();
     return started;
@@ -126,6 +132,7 @@ class ProgramRun {
 
   quorv::test::ScratchDir scratch_;
   std::string workingDirectory_;
+  std::vector<unsigned long> windowsBefore_;
   ChildProcess process_;
 };
 
@@ -192,6 +199,7 @@ void expectOutput(const std::string& output, const std::string& after) {
 
 // What a screenshot of the window shows, judged by the logo's colours.
 struct View {
+  long area = 0;    // pixels in all
   long lit = 0;     // pixels that are not black
   long blue = 0;    // the logo's blue disc
   long white = 0;   // the letter, or the whole square when no texture is bound
@@ -202,6 +210,7 @@ struct View {
 
 View look(const screen::Screenshot& shot) {
   View view;
+  view.area = long{shot.width} * shot.height;
   const double cx = shot.width / 2.0, cy = shot.height / 2.0;
   // The square spans about 0.82 of the window's height; turned, its corners reach about 0.58
   // of it from the centre.
@@ -240,16 +249,14 @@ std::string describe(const View& view) {
   return text.str();
 }
 
-// Waits until the window shows what the frame loop draws: before the loop (during the capture
-// test) it holds only what the mode set-up left.
-template <typename Shown>
-bool waitForDrawing(unsigned long window, screen::Screenshot& shot, Shown shown) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWindowTimeoutMs);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (screen::screenshotOfWindow(window, shot) && shown(look(shot))) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
+// What the frame loop draws, on black: the logo (its blue disc, the white letter and the
+// orange dot) or, with no texture bound, the plain white square.
+bool showsLogo(const View& v) {
+  return v.blue > v.area / 10 && v.white > v.area / 100 && v.orange > v.area / 1000 &&
+         v.litAtSides == 0;
+}
+bool showsWhiteSquare(const View& v) {
+  return v.white > v.area / 5 && v.white == v.lit && v.litAtSides == 0;
 }
 
 double turnBetween(double from, double to) {
@@ -327,11 +334,23 @@ double matchInLoop(const std::vector<float>& loop, const std::vector<float>& str
 
 // ---- the runs --------------------------------------------------------------------------
 
-// Waits for the program's window; 0 when it did not come.
-unsigned long awaitWindow(ProgramRun& run) {
-  unsigned long window = screen::findWindowByTitle(kTitle, kWindowTimeoutMs);
-  EXPECT_NE(window, 0u) << "no window titled \"" << kTitle << "\"\n" << run.errors();
-  return window;
+// The program's window, once it shows what the frame loop draws (before the loop, during the
+// capture test, it holds only what the mode set-up left): a window of the program's title that
+// was not there when the run began. Other tests on the display may show windows of that title
+// meanwhile, but not the program's drawing. 0 when none came.
+template <typename Shown>
+unsigned long awaitDrawing(ProgramRun& run, screen::Screenshot& shot, Shown shown) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWindowTimeoutMs);
+  while (std::chrono::steady_clock::now() < deadline && run.running()) {
+    for (unsigned long window : screen::windowsTitled(kTitle)) {
+      if (run.hadWindow(window)) continue;
+      if (screen::screenshotOfWindow(window, shot) && shown(look(shot))) return window;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ADD_FAILURE() << "no new window titled \"" << kTitle << "\" showed the drawing\n"
+                << run.errors();
+  return 0;
 }
 
 bool underTestServers() {
@@ -351,8 +370,10 @@ TEST(WholeRun, ShowsPlaysAndLogsWhatTheUserExpectsAndEndsOnEscape) {
   ProgramRun run;
   quorv::test::MonitorRecording recording;
   ASSERT_TRUE(run.start());
-  unsigned long window = awaitWindow(run);
+  screen::Screenshot first, second;
+  unsigned long window = awaitDrawing(run, first, showsLogo);
   ASSERT_NE(window, 0u);
+  auto firstDrawn = std::chrono::steady_clock::now();
 
   {
     SCOPED_TRACE("the window");
@@ -366,25 +387,12 @@ TEST(WholeRun, ShowsPlaysAndLogsWhatTheUserExpectsAndEndsOnEscape) {
     EXPECT_EQ(height, 768);
   }
 
-  auto firstDrawn = std::chrono::steady_clock::now();
   {
     SCOPED_TRACE("two screenshots a second apart");
-    screen::Screenshot first, second;
-    ASSERT_TRUE(waitForDrawing(window, first, [](const View& v) { return v.orange > 0; }))
-        << "the logo never showed\n" << run.errors();
-    firstDrawn = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    std::this_thread::sleep_until(firstDrawn + std::chrono::seconds(1));
     ASSERT_TRUE(screen::screenshotOfWindow(window, second));
-    const long area = long{first.width} * first.height;
-    for (const View& view : {look(first), look(second)}) {
-      SCOPED_TRACE(describe(view));
-      // The logo: its blue disc, the white letter and the orange dot, on black.
-      EXPECT_GT(view.blue, area / 10);
-      EXPECT_GT(view.white, area / 100);
-      EXPECT_GT(view.orange, area / 1000);
-      EXPECT_EQ(view.litAtSides, 0);
-    }
     View a = look(first), b = look(second);
+    EXPECT_TRUE(showsLogo(b)) << describe(b);
     // Turned, not moved or scaled: the same amount of logo, the dot elsewhere on its circle.
     EXPECT_NEAR(static_cast<double>(b.lit), static_cast<double>(a.lit), a.lit * 0.05);
     EXPECT_GT(std::abs(turnBetween(a.orangeAngle, b.orangeAngle)), 2.0)
@@ -459,11 +467,9 @@ TEST(WholeRun, WithoutACaptureDeviceItSaysSoAndTheCloseRequestEndsTheRun) {
   QUORV_REQUIRE_TEST_SERVERS();
   ProgramRun run;
   ASSERT_TRUE(run.start({{"PULSE_SOURCE", "no-such-source"}}));
-  unsigned long window = awaitWindow(run);
-  ASSERT_NE(window, 0u);
   screen::Screenshot shot;
-  ASSERT_TRUE(waitForDrawing(window, shot, [](const View& v) { return v.orange > 0; }))
-      << run.errors();
+  unsigned long window = awaitDrawing(run, shot, showsLogo);
+  ASSERT_NE(window, 0u);
   ASSERT_TRUE(screen::requestCloseOfWindow(window));
   ASSERT_TRUE(run.waitForExit()) << "the close request did not end the run\n" << run.errors();
   EXPECT_EQ(run.exitCode(), 0) << run.errors();
@@ -475,16 +481,10 @@ TEST(WholeRun, AMissingLogoChangesNothingElse) {
   QUORV_REQUIRE_TEST_SERVERS();
   ProgramRun run({"PlenxLogo.png"});
   ASSERT_TRUE(run.start());
-  unsigned long window = awaitWindow(run);
-  ASSERT_NE(window, 0u);
-  // The loop still turns the square; with no texture bound it is plain white.
+  // The loop still draws the square; with no texture bound it is plain white.
   screen::Screenshot shot;
-  ASSERT_TRUE(waitForDrawing(window, shot, [](const View& v) { return v.white > 0; }))
-      << run.errors();
-  View view = look(shot);
-  EXPECT_GT(view.white, long{shot.width} * shot.height / 5) << describe(view);
-  EXPECT_EQ(view.white, view.lit) << describe(view);
-  EXPECT_EQ(view.litAtSides, 0) << describe(view);
+  unsigned long window = awaitDrawing(run, shot, showsWhiteSquare);
+  ASSERT_NE(window, 0u);
   ASSERT_TRUE(screen::pressKeyInWindow(window, "Escape"));
   ASSERT_TRUE(run.waitForExit()) << run.errors();
   EXPECT_EQ(run.exitCode(), 0) << run.errors();
