@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -35,6 +36,7 @@ using quorv::test::readFile;
 const std::string kProgram = QUORV_TEST_PROGRAM;
 const std::string kAssets = QUORV_ASSETS_DIR;
 const std::string kScripts = QUORV_SCRIPTS_DIR;
+const std::string kProgramLeakSuppressions = QUORV_PROGRAM_LSAN_SUPPRESSIONS;
 const std::vector<std::string> kDataFiles = {"PlenxLogo.png", "rain.wav", "Thunder1.wav",
                                              "Thunder2.wav", "Thunder3.wav"};
 
@@ -114,6 +116,12 @@ class ProgramRun {
     setup.command = command;
     setup.workingDirectory = workingDirectory_;
     setup.environment = environment;
+    // Under LeakSanitizer the program gets suppressions of its own: it leaves objects to
+    // the end of the process on purpose. A later suppressions= entry wins over an earlier.
+    if (const char* leakOptions = std::getenv("LSAN_OPTIONS")) {
+      setup.environment.emplace("LSAN_OPTIONS", std::string(leakOptions) + ":suppressions=" +
+                                                    kProgramLeakSuppressions);
+    }
     setup.outputFile = scratch_.path() + "/stdout.txt";
     setup.errorFile = scratch_.path() + "/stderr.txt";
     windowsBefore_ = screen::windowsTitled(kTitle);
