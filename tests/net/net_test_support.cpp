@@ -104,8 +104,11 @@ int pickFreePort()
     return port;
 }
 
-int createServerOnFreePort(Network& net)
+int startServerOnFreePort(Network& net)
 {
+    if (!net.init()) {
+        return -1;
+    }
     // Another program may take the port between the probe and the bind: try again.
     for (int attempt = 0; attempt < 20; ++attempt) {
         int port = pickFreePort();
@@ -114,6 +117,11 @@ int createServerOnFreePort(Network& net)
         }
     }
     return -1;
+}
+
+bool startClient(Network& net)
+{
+    return net.init() && net.createClient();
 }
 
 int localPort(const ENetHost* host)
@@ -146,6 +154,19 @@ bool waitFor(const std::function<bool()>& pred, milliseconds limit)
         }
         std::this_thread::sleep_for(milliseconds(2));
     }
+}
+
+bool waitForOutput(StdoutCapture& capture, const std::string& what, int count,
+                   const std::function<void()>& pump, milliseconds limit)
+{
+    return waitFor(
+        [&] {
+            if (pump) {
+                pump();
+            }
+            return countOccurrences(capture.text(), what) >= count;
+        },
+        limit);
 }
 
 ServerThread::ServerThread(Network& net) : net_(net)

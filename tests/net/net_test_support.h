@@ -42,8 +42,11 @@ int countOccurrences(const std::string& text, const std::string& what);
 
 // A UDP port on 127.0.0.1 that was free a moment ago.
 int pickFreePort();
-// Makes the server host of net on a free port and returns the port, or -1.
-int createServerOnFreePort(Network& net);
+// Starts ENet for net and makes its server host on a free port: returns the port, or
+// -1 when either fails.
+int startServerOnFreePort(Network& net);
+// Starts ENet for net and makes its client host.
+bool startClient(Network& net);
 // The local port of a host's socket.
 int localPort(const ENetHost* host);
 // The IPv4 address 127.0.0.1 and the port, as ENet wants it.
@@ -51,6 +54,10 @@ ENetAddress loopback(int port);
 
 // Calls pred every few milliseconds until it holds or the time is up.
 bool waitFor(const std::function<bool()>& pred, milliseconds limit);
+// Waits until the captured output holds what at least count times, calling pump (when
+// there is one) before each look: the hosts that the test itself drives.
+bool waitForOutput(StdoutCapture& capture, const std::string& what, int count = 1,
+                   const std::function<void()>& pump = nullptr, milliseconds limit = milliseconds(5000));
 
 // Runs Network::service on its own thread, so that a client's blocking connect and
 // disconnect in the test's thread have a server that answers. Stops on stop(), on

@@ -162,8 +162,7 @@ TEST(NetworkTest, HostsHaveTheirFixedShape)
 TEST(NetworkTest, CreateServerOnATakenPortFails)
 {
     Network first;
-    ASSERT_TRUE(first.init());
-    const int port = createServerOnFreePort(first);
+    const int port = startServerOnFreePort(first);
     ASSERT_GT(port, 0);
 
     StdoutCapture capture;
@@ -185,8 +184,7 @@ TEST(NetworkTest, CreateServerOnATakenPortFails)
 TEST(NetworkTest, ShutdownReleasesTheHostsAndNetworkCanStartAgain)
 {
     Network net;
-    ASSERT_TRUE(net.init());
-    const int port = createServerOnFreePort(net);
+    const int port = startServerOnFreePort(net);
     ASSERT_GT(port, 0);
     ASSERT_TRUE(net.createClient());
     net.shutdown();
@@ -207,12 +205,10 @@ TEST(NetworkTest, ShutdownReleasesTheHostsAndNetworkCanStartAgain)
 TEST(NetworkTest, ClientSessionIsReportedInOrder)
 {
     Network server;
-    ASSERT_TRUE(server.init());
-    const int port = createServerOnFreePort(server);
+    const int port = startServerOnFreePort(server);
     ASSERT_GT(port, 0);
     Network client;
-    ASSERT_TRUE(client.init());
-    ASSERT_TRUE(client.createClient());
+    ASSERT_TRUE(startClient(client));
 
     struct Case {
         const char* data;  // at least 5 bytes
@@ -245,16 +241,9 @@ TEST(NetworkTest, ClientSessionIsReportedInOrder)
         }
         // Disconnecting drops what ENet has not sent yet: let the client host send
         // and see the packets arrive first.
-        const bool arrived = waitFor(
-            [&] {
-                client.service();
-                return countOccurrences(capture.text(), "A packet of length") == 4;
-            },
-            milliseconds(5000));
-        EXPECT_TRUE(arrived);
+        EXPECT_TRUE(waitForOutput(capture, "A packet of length", 4, [&] { client.service(); }));
         client.disconnect();
-        EXPECT_TRUE(waitFor([&] { return capture.text().find(kDisconnected) != std::string::npos; },
-                            milliseconds(5000)));
+        EXPECT_TRUE(waitForOutput(capture, kDisconnected));
         thread.stop();
     }
 
@@ -271,12 +260,10 @@ TEST(NetworkTest, ClientSessionIsReportedInOrder)
 TEST(NetworkTest, SecondConnectWhileTheSlotIsBusyKeepsTheFirstConnection)
 {
     Network server;
-    ASSERT_TRUE(server.init());
-    const int port = createServerOnFreePort(server);
+    const int port = startServerOnFreePort(server);
     ASSERT_GT(port, 0);
     Network client;
-    ASSERT_TRUE(client.init());
-    ASSERT_TRUE(client.createClient());
+    ASSERT_TRUE(startClient(client));
 
     StdoutCapture capture;
     {
@@ -291,15 +278,9 @@ TEST(NetworkTest, SecondConnectWhileTheSlotIsBusyKeepsTheFirstConnection)
 
         // The first connection still carries packets.
         client.send("after", ENET_PACKET_FLAG_RELIABLE);
-        EXPECT_TRUE(waitFor(
-            [&] {
-                client.service();
-                return capture.text().find("containing after was") != std::string::npos;
-            },
-            milliseconds(5000)));
+        EXPECT_TRUE(waitForOutput(capture, "containing after was", 1, [&] { client.service(); }));
         client.disconnect();
-        EXPECT_TRUE(waitFor([&] { return capture.text().find(kDisconnected) != std::string::npos; },
-                            milliseconds(5000)));
+        EXPECT_TRUE(waitForOutput(capture, kDisconnected));
         thread.stop();
     }
     const std::string out = capture.finish();
@@ -337,8 +318,7 @@ TEST(NetworkTest, ConnectToASilentPortGivesUpAndTheIdleSlotIsHandledSafely)
     SilentSocket silent;
     ASSERT_GT(silent.port, 0);
     Network net;
-    ASSERT_TRUE(net.init());
-    ASSERT_TRUE(net.createClient());
+    ASSERT_TRUE(startClient(net));
 
     const auto start = Clock::now();
     EXPECT_FALSE(net.connect("127.0.0.1", silent.port));
@@ -373,8 +353,7 @@ TEST(NetworkTest, ConnectToASilentPortGivesUpAndTheIdleSlotIsHandledSafely)
 TEST(NetworkTest, PeerWhoseConnectionWasNotReportedPrintsNull)
 {
     Network server;
-    ASSERT_TRUE(server.init());
-    const int port = createServerOnFreePort(server);
+    const int port = startServerOnFreePort(server);
     ASSERT_GT(port, 0);
     RawClient raw;
     ASSERT_TRUE(raw.connect(port));
@@ -395,21 +374,13 @@ TEST(NetworkTest, PeerWhoseConnectionWasNotReportedPrintsNull)
     StdoutCapture capture;
     ASSERT_TRUE(raw.send(empty.data(), 0, 0));
     ASSERT_TRUE(raw.send(big.data(), big.size(), 1));
-    EXPECT_TRUE(waitFor(
-        [&] {
-            raw.pump();
-            server.service();
-            return countOccurrences(capture.text(), "A packet of length") == 2;
-        },
-        milliseconds(5000)));
+    const auto pumpBoth = [&] {
+        raw.pump();
+        server.service();
+    };
+    EXPECT_TRUE(waitForOutput(capture, "A packet of length", 2, pumpBoth));
     enet_peer_disconnect(raw.peer, 0);
-    EXPECT_TRUE(waitFor(
-        [&] {
-            raw.pump();
-            server.service();
-            return capture.text().find("disconnected.") != std::string::npos;
-        },
-        milliseconds(5000)));
+    EXPECT_TRUE(waitForOutput(capture, "disconnected.", 1, pumpBoth));
     const std::vector<std::string> expected{
         packetLine(0, "", "(null)", 0),
         packetLine(big.size(), big, "(null)", 1),
@@ -422,8 +393,7 @@ TEST(NetworkTest, PeerWhoseConnectionWasNotReportedPrintsNull)
 TEST(NetworkTest, ThirtyTwoClientsAreReportedAndAThirtyThirdIsRefused)
 {
     Network server;
-    ASSERT_TRUE(server.init());
-    const int port = createServerOnFreePort(server);
+    const int port = startServerOnFreePort(server);
     ASSERT_GT(port, 0);
 
     StdoutCapture capture;
@@ -487,8 +457,7 @@ TEST(NetworkTest, ThirtyTwoClientsAreReportedAndAThirtyThirdIsRefused)
 TEST(NetworkTest, RandomDatagramsLeaveTheServerServingTheNextClient)
 {
     Network server;
-    ASSERT_TRUE(server.init());
-    const int port = createServerOnFreePort(server);
+    const int port = startServerOnFreePort(server);
     ASSERT_GT(port, 0);
 
     StdoutCapture capture;
@@ -535,14 +504,14 @@ TEST(NetworkTest, RandomDatagramsLeaveTheServerServingTheNextClient)
     RawClient raw;
     ASSERT_TRUE(raw.connect(port));
     bool sent = false;
-    EXPECT_TRUE(waitFor(
+    EXPECT_TRUE(waitForOutput(
+        capture, "containing probe", 1,
         [&] {
             server.service();
             raw.pump();
             if (raw.connects == 1 && !sent) {
                 sent = raw.send("probe", 5, 0);
             }
-            return capture.text().find("containing probe") != std::string::npos;
         },
         milliseconds(10000)));
     const std::vector<std::string> expected{
