@@ -1,5 +1,6 @@
-// libpng as the reference decoder of the tests: either expanded to 8-bit RGBA (16-bit
-// samples cut to their high byte, no gamma) or the raw rows as the file stores them.
+// libpng as the reference decoder of the tests: either expanded to 8-bit RGBA (palette
+// and low depths expanded, "tRNS" made alpha, no gamma; 16-bit samples cut to their high
+// byte, or rounded to the nearest 8-bit value) or the raw rows as the file stores them.
 #pragma once
 
 #include <png.h>
@@ -41,9 +42,10 @@ inline void warnQuietly(png_structp, png_const_charp) {}
 
 }  // namespace detail
 
-// rgba: expand to 8-bit RGBA; else the raw rows, 16-bit big-endian, indices as stored.
+// rgba: expand to 8-bit RGBA, with round16 16-bit samples rounded rather than cut; else
+// the raw rows, 16-bit big-endian, indices as stored.
 inline LibpngResult decodeWithLibpng(const std::vector<unsigned char>& file, bool rgba,
-                                     bool ignoreCrc = false) {
+                                     bool ignoreCrc = false, bool round16 = false) {
     LibpngResult result;
     detail::MemoryReader reader{file.data(), file.size(), 0};
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr,
@@ -62,7 +64,11 @@ inline LibpngResult decodeWithLibpng(const std::vector<unsigned char>& file, boo
     result.colourType = png_get_color_type(png, info);
     if (rgba) {
         png_set_expand(png);
-        png_set_strip_16(png);
+        if (round16) {
+            png_set_scale_16(png);
+        } else {
+            png_set_strip_16(png);
+        }
         png_set_gray_to_rgb(png);
         png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
     }

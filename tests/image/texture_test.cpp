@@ -7,10 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <csetjmp>
 #include <cstdlib>
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -23,6 +21,7 @@
 #include "engine/window.h"
 #include "image/bmp_reader.h"
 #include "image/texture.h"
+#include "tests/image/libpng_reference.h"
 
 #ifndef GL_BGR
 #define GL_BGR 0x80E0
@@ -131,49 +130,18 @@ Bytes expectedBmpTexels(const Bytes& block, unsigned width, unsigned height, uns
 }
 
 // ---------------------------------------------------------------------------------------
-// libpng as the reference: 8-bit RGBA, palette and low depths expanded, "tRNS" made alpha,
-// no gamma applied. 16-bit samples are cut to their high byte as the decoder does, or with
-// `scale16` rounded to the nearest 8-bit value, as the suite's BMP files were made.
+// libpng: the reference decoder (tests/image/libpng_reference.h) and the writer of the
+// pictures the tests make.
 
+using pngtest::decodeWithLibpng;
+using pngtest::LibpngResult;
+
+// 8-bit RGBA, rows top first.
 struct Picture {
     unsigned width = 0;
     unsigned height = 0;
     Bytes rgba;
 };
-
-bool decodeWithLibpng(const std::string& path, Picture& picture, bool scale16 = false) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) return false;
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    std::vector<png_bytep> rows;
-    bool ok = false;
-    if (setjmp(png_jmpbuf(png)) == 0) {
-        png_init_io(png, file);
-        png_read_info(png, info);
-        png_set_expand(png);
-        if (scale16) {
-            png_set_scale_16(png);
-        } else {
-            png_set_strip_16(png);
-        }
-        png_set_gray_to_rgb(png);
-        png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
-        png_set_interlace_handling(png);
-        png_read_update_info(png, info);
-        picture.width = png_get_image_width(png, info);
-        picture.height = png_get_image_height(png, info);
-        if (png_get_rowbytes(png, info) == 4 * picture.width) {
-            picture.rgba.assign(std::size_t(4) * picture.width * picture.height, 0);
-            for (unsigned y = 0; y < picture.height; ++y) rows.push_back(&picture.rgba[std::size_t(4) * picture.width * y]);
-            png_read_image(png, rows.data());
-            ok = true;
-        }
-    }
-    png_destroy_read_struct(&png, &info, nullptr);
-    std::fclose(file);
-    return ok;
-}
 
 bool writeWithLibpng(const std::string& path, const Picture& picture) {
     png_image image{};
@@ -279,8 +247,8 @@ TEST_F(TextureGl, EveryValidPngSuiteImageReadsBackAsLibpngDecodesIt) {
         if (name[0] == 'x') continue;  // the suite's corrupt files
         SCOPED_TRACE(name);
         const std::string path = kPngDir + "/" + name + ".png";
-        Picture want;
-        ASSERT_TRUE(decodeWithLibpng(path, want));
+        const LibpngResult want = decodeWithLibpng(fileBytes(path), true);
+        ASSERT_TRUE(want.ok);
 
         Texture texture;
         texture.setFrames(2, 2);
@@ -297,7 +265,7 @@ TEST_F(TextureGl, EveryValidPngSuiteImageReadsBackAsLibpngDecodesIt) {
         const TexelImage got = readBoundTexture(4);
         EXPECT_EQ(got.width, GLint(want.width));
         EXPECT_EQ(got.height, GLint(want.height));
-        EXPECT_EQ(firstDifference(got.texels, want.rgba, 4, got.width), "");
+        EXPECT_EQ(firstDifference(got.texels, want.pixels, 4, got.width), "");
         texture.release();
         ++loaded;
     }
@@ -395,9 +363,10 @@ TEST_F(TextureGl, EverySuiteBmpMatchesItsPngFlippedTopToBottom) {
     for (const std::string& name : suiteNames(kBmpDir, ".bmp")) {
         SCOPED_TRACE(name);
         const std::string path = kBmpDir + "/" + name + ".bmp";
-        Picture png;
         const std::string pngPath = kPngDir + "/" + name + ".png";
-        ASSERT_TRUE(decodeWithLibpng(pngPath, png, true));
+        // 16-bit samples rounded to the nearest 8-bit value, as the suite's BMP files were made.
+        const LibpngResult png = decodeWithLibpng(fileBytes(pngPath), true, false, /*round16=*/true);
+        ASSERT_TRUE(png.ok);
         // The files were made from 16-bit samples with a rounding of their own that is off
         // by one from libpng's here and there.
         const int tolerance = fileBytes(pngPath).at(24) == 16 ? 1 : 0;
@@ -407,7 +376,7 @@ TEST_F(TextureGl, EverySuiteBmpMatchesItsPngFlippedTopToBottom) {
         std::vector<bool> transparent;
         for (unsigned y = png.height; y-- > 0;) {
             for (unsigned x = 0; x < png.width; ++x) {
-                const unsigned char* p = &png.rgba[4 * (std::size_t(y) * png.width + x)];
+                const unsigned char* p = &png.pixels[4 * (std::size_t(y) * png.width + x)];
                 want.insert(want.end(), p, p + 3);
                 transparent.push_back(p[3] == 0);
             }
