@@ -9,21 +9,17 @@
 
 #include <chrono>
 #include <cmath>
-#include <memory>
 #include <thread>
 
+#include "platform/testing/x_client.h"
 #include "platform/x11_internal.h"
 
 namespace quorv::screen {
 
 namespace {
 
-struct CloseDisplay {
-  void operator()(Display* display) const { XCloseDisplay(display); }
-};
-using Connection = std::unique_ptr<Display, CloseDisplay>;
-
-Connection connect() { return Connection(XOpenDisplay(nullptr)); }
+using xclient::connect;
+using xclient::Connection;
 
 int roundedRate(const XRRModeInfo& mode) {
   double lines = mode.vTotal;
@@ -259,7 +255,7 @@ bool cursorIsEmpty() {
 void typeKey(const char* keysymName) {
   Connection display = connect();
   if (!display) return;
-  KeyCode code = XKeysymToKeycode(display.get(), XStringToKeysym(keysymName));
+  KeyCode code = xclient::keyCode(display.get(), keysymName);
   XTestFakeKeyEvent(display.get(), code, True, CurrentTime);
   XTestFakeKeyEvent(display.get(), code, False, CurrentTime);
   XSync(display.get(), False);
@@ -268,14 +264,7 @@ void typeKey(const char* keysymName) {
 void sendCloseRequest(unsigned long id) {
   Connection display = connect();
   if (!display) return;
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = Window(id);
-  event.xclient.message_type = XInternAtom(display.get(), "WM_PROTOCOLS", False);
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = long(XInternAtom(display.get(), "WM_DELETE_WINDOW", False));
-  event.xclient.data.l[1] = CurrentTime;
-  XSendEvent(display.get(), Window(id), False, NoEventMask, &event);
+  xclient::queueCloseRequest(display.get(), Window(id));
   XSync(display.get(), False);
 }
 

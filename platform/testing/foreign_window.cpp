@@ -5,20 +5,16 @@
 #include <X11/extensions/XTest.h>
 
 #include <chrono>
-#include <memory>
 #include <thread>
 
+#include "platform/testing/x_client.h"
 #include "platform/x11_windows.h"
 
 namespace quorv::screen {
 namespace {
 
-struct CloseDisplay {
-  void operator()(Display* display) const { XCloseDisplay(display); }
-};
-using Connection = std::unique_ptr<Display, CloseDisplay>;
-
-Connection connect() { return Connection(XOpenDisplay(nullptr)); }
+using xclient::connect;
+using xclient::Connection;
 
 // The window belongs to another process and may go at any moment: while one of these is
 // alive, the error that a request about a gone window draws is counted instead of ending the
@@ -115,15 +111,8 @@ bool classOfWindow(unsigned long id, std::string& instanceName, std::string& cla
   Connection display = connect();
   if (!display) return false;
   ErrorsCounted errors(display.get());
-  XClassHint hint{};
-  bool found = XGetClassHint(display.get(), ::Window(id), &hint) != 0 && !errors.any();
-  if (found) {
-    instanceName = hint.res_name != nullptr ? hint.res_name : "";
-    className = hint.res_class != nullptr ? hint.res_class : "";
-  }
-  if (hint.res_name != nullptr) XFree(hint.res_name);
-  if (hint.res_class != nullptr) XFree(hint.res_class);
-  return found;
+  return xclient::classHint(display.get(), ::Window(id), instanceName, className) &&
+         !errors.any();
 }
 
 bool outerSizeOfWindow(unsigned long id, DWORD style, int& width, int& height) {
@@ -178,8 +167,7 @@ bool pressKeyInWindow(unsigned long id, const std::string& key) {
   if (!display) return false;
   int event, error, major, minor;
   if (!XTestQueryExtension(display.get(), &event, &error, &major, &minor)) return false;
-  KeySym keysym = XStringToKeysym(key.c_str());
-  KeyCode code = keysym == NoSymbol ? 0 : XKeysymToKeycode(display.get(), keysym);
+  KeyCode code = xclient::keyCode(display.get(), key);
   if (code == 0) return false;
   {
     ErrorsCounted errors(display.get());
@@ -205,16 +193,8 @@ bool pressKeyInWindow(unsigned long id, const std::string& key) {
 bool requestCloseOfWindow(unsigned long id) {
   Connection display = connect();
   if (!display) return false;
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = ::Window(id);
-  event.xclient.message_type = XInternAtom(display.get(), "WM_PROTOCOLS", False);
-  event.xclient.format = 32;
-  event.xclient.data.l[0] =
-      static_cast<long>(XInternAtom(display.get(), "WM_DELETE_WINDOW", False));
-  event.xclient.data.l[1] = CurrentTime;
   ErrorsCounted errors(display.get());
-  XSendEvent(display.get(), ::Window(id), False, NoEventMask, &event);
+  xclient::queueCloseRequest(display.get(), ::Window(id));
   return !errors.any();
 }
 

@@ -2,12 +2,12 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
 #include <chrono>
 #include <thread>
 
+#include "platform/testing/x_client.h"
 #include "platform/x11_internal.h"
 
 namespace quorv::screen {
@@ -95,17 +95,13 @@ bool pressKey(HWND window, const std::string& key, const std::vector<std::string
     return false;
   }
   if (!focusWindow(window)) return false;
-  auto code = [connection](const std::string& name) -> KeyCode {
-    KeySym keysym = XStringToKeysym(name.c_str());
-    return keysym == NoSymbol ? 0 : XKeysymToKeycode(connection, keysym);
-  };
   std::vector<KeyCode> heldCodes;
   for (const std::string& name : held) {
-    KeyCode heldCode = code(name);
+    KeyCode heldCode = xclient::keyCode(connection, name);
     if (heldCode == 0) return false;
     heldCodes.push_back(heldCode);
   }
-  KeyCode keyCode = code(key);
+  KeyCode keyCode = xclient::keyCode(connection, key);
   if (keyCode == 0) return false;
   for (KeyCode heldCode : heldCodes) XTestFakeKeyEvent(connection, heldCode, True, CurrentTime);
   XTestFakeKeyEvent(connection, keyCode, True, CurrentTime);
@@ -121,14 +117,7 @@ bool requestClose(HWND window) {
   ::Window xwindow = target(window);
   if (xwindow == None) return false;
   Display* connection = probe();
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = xwindow;
-  event.xclient.message_type = XInternAtom(connection, "WM_PROTOCOLS", False);
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = static_cast<long>(XInternAtom(connection, "WM_DELETE_WINDOW", False));
-  event.xclient.data.l[1] = CurrentTime;
-  XSendEvent(connection, xwindow, False, NoEventMask, &event);
+  xclient::queueCloseRequest(connection, xwindow);
   XSync(connection, False);
   return true;
 }
@@ -146,13 +135,7 @@ std::string netWindowName(HWND window) {
 bool windowClass(HWND window, std::string& instanceName, std::string& className) {
   ::Window xwindow = target(window);
   if (xwindow == None) return false;
-  XClassHint hint{};
-  if (!XGetClassHint(probe(), xwindow, &hint)) return false;
-  instanceName = hint.res_name != nullptr ? hint.res_name : "";
-  className = hint.res_class != nullptr ? hint.res_class : "";
-  if (hint.res_name != nullptr) XFree(hint.res_name);
-  if (hint.res_class != nullptr) XFree(hint.res_class);
-  return true;
+  return xclient::classHint(probe(), xwindow, instanceName, className);
 }
 
 long motifDecorations(HWND window) {
