@@ -51,10 +51,9 @@
 #include <cstdint>
 #include <vector>
 
-namespace quorv {
+#include "image/png_limits.h"
 
-// No buffer of a decode (scanlines, raw image, RGBA image) may be larger than this.
-constexpr std::uint64_t kPngMaxBufferBytes = std::uint64_t(1) << 31;
+namespace quorv {
 
 // Decoder-only failures; the header comment above lists all numbers.
 constexpr int kPngErrorDataTooShort = 90;

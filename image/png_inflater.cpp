@@ -51,13 +51,23 @@ struct BitReader {
 // The decoded length grows by the inflater's own doubling rules (`logical`),
 // which is what `out` shows after a failure; the vector itself is resized to that
 // length only when a write needs the room, so a copy that merely ends at the
-// current length doubles nothing in memory.
+// current length doubles nothing in memory. No growth takes `logical` past the
+// ceiling (the room that `out` came with may lie past it, and is used).
 struct Output {
     std::vector<unsigned char>& bytes;
     std::size_t pos = 0;
     std::size_t logical;
+    std::size_t ceiling;
 
-    explicit Output(std::vector<unsigned char>& v) : bytes(v), logical(v.size()) {}
+    Output(std::vector<unsigned char>& v, std::size_t maxBytes)
+        : bytes(v), logical(v.size()), ceiling(maxBytes) {}
+    // The doubling for a write that ends at `end`; false, changing nothing, when
+    // it would pass the ceiling.
+    bool doubleFor(std::size_t end) {
+        if (end > ceiling / 2) return false;  // 2 * end > ceiling, without the overflow
+        logical = 2 * end;
+        return true;
+    }
     void reserveFor(std::size_t end) {
         if (end > bytes.size()) bytes.resize(logical);
     }
@@ -255,7 +265,10 @@ int Inflate::storedBlock() {
     std::size_t len = d[0] | (d[1] << 8);
     std::size_t nlen = d[2] | (d[3] << 8);
     if (len + nlen != 65535) return 21;
-    if (out.pos + len > out.logical) out.logical = out.pos + len;
+    if (out.pos + len > out.logical) {
+        if (out.pos + len > out.ceiling) return PngInflater::kErrorOutputTooLarge;
+        out.logical = out.pos + len;
+    }
     if (len > bytesLeft - 4) return 23;
     out.reserveFor(out.pos + len);
     if (len != 0) std::memcpy(out.bytes.data() + out.pos, d + 4, len);
@@ -338,10 +351,9 @@ int Inflate::blockData(const DynamicTables& tables) {
 // byte. Every bit taken therefore lies within the data, and the walk, given the
 // same bits, would end in the same place: the data cannot run out inside an item
 // here. An item writes at most 258 bytes, and a wide copy up to 15 more, and the
-// loop runs only while 258 + 16 bytes of the vector remain past pos, so the
-// vector never grows here: the doubling of the decoded length is only counted,
-// and a literal, written below the vector's length and so below the decoded
-// length, never doubles it.
+// loop runs only while 258 + 16 bytes of the vector remain past pos. The vector
+// is never longer than the decoded length, so every write here ends below that
+// length: nothing here doubles it, and so nothing here meets the ceiling.
 int Inflate::fastItems(const DynamicTables& tables) {
     using namespace inflate_table;
     const std::size_t dataBytes = br.bitCount >> 3;
@@ -356,7 +368,6 @@ int Inflate::fastItems(const DynamicTables& tables) {
     unsigned char* const o = out.bytes.data();
     const std::size_t room = out.bytes.size();
     std::size_t pos = out.pos;
-    std::size_t logical = out.logical;
 
     // Bits above bitCount are the stream's next bits or zero, so or-ing in a
     // reload of the same bytes keeps them right.
@@ -421,7 +432,6 @@ int Inflate::fastItems(const DynamicTables& tables) {
                 bitCount = itemStart;
                 break;
             }
-            if (pos + length >= logical) logical = 2 * (pos + length);
             unsigned char* dst = o + pos;
             if (length <= kWideCopyMax) {
                 // The wide copy's rubbish past the copy's end is put back at
@@ -451,7 +461,6 @@ int Inflate::fastItems(const DynamicTables& tables) {
     }
     br.p = std::size_t(next - data) * 8 - bitCount;
     out.pos = pos;
-    out.logical = logical;
     return result;
 }
 
@@ -461,7 +470,7 @@ int Inflate::carefulItem() {
     int sym = walkSymbol(z.literalLengthTree, br);
     if (sym < 0) return -sym;
     if (sym < 256) {
-        if (out.pos >= out.logical) out.logical = 2 * (out.pos + 1);
+        if (out.pos >= out.logical && !out.doubleFor(out.pos + 1)) return PngInflater::kErrorOutputTooLarge;
         out.reserveFor(out.pos + 1);
         out.bytes[out.pos++] = (unsigned char)sym;
         return -1;
@@ -478,7 +487,8 @@ int Inflate::carefulItem() {
     if (!br.field(kInflateDistanceExtra[dsym], extra)) return 51;
     std::size_t distance = kInflateDistanceBase[dsym] + extra;
     if (distance > out.pos) return 19;
-    if (out.pos + length >= out.logical) out.logical = 2 * (out.pos + length);
+    if (out.pos + length >= out.logical && !out.doubleFor(out.pos + length))
+        return PngInflater::kErrorOutputTooLarge;
     out.reserveFor(out.pos + length);
     copyExact(out.bytes.data() + out.pos, distance, length);
     out.pos += length;
@@ -503,10 +513,16 @@ int Inflate::run() {
 }  // namespace
 
 void PngInflater::inflate(std::vector<unsigned char>& out, const std::vector<unsigned char>& in) {
+    inflateWithCeiling(out, in, kMaxOutputBytes);
+}
+
+void PngInflater::inflateWithCeiling(std::vector<unsigned char>& out, const std::vector<unsigned char>& in,
+                                     std::size_t maxOutputBytes) {
     error = 0;
     // The caller guarantees the two header bytes; a shorter vector reads as no data.
     const std::size_t dataBytes = in.size() > 2 ? in.size() - 2 : 0;
-    Inflate state{*this, BitReader{in.data() + (in.size() > 2 ? 2 : 0), dataBytes * 8}, Output(out), nullptr};
+    Inflate state{*this, BitReader{in.data() + (in.size() > 2 ? 2 : 0), dataBytes * 8},
+                  Output(out, maxOutputBytes), nullptr};
     error = state.run();
     out.resize(error == 0 ? state.out.pos : state.out.logical);
 }

@@ -1,8 +1,11 @@
 // Inflater for the zlib stream of a PNG file's image data.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
+
+#include "image/png_limits.h"
 
 namespace quorv {
 
@@ -24,6 +27,8 @@ namespace quorv {
 //       the distance's extra bits are read, before `out` grows for the copy)
 //   20  block type 3
 //   21  stored block: NLEN is not the one's complement of LEN
+//   22  the output would grow past kMaxOutputBytes (the growth that a literal, a
+//       copy or a stored block asks for; `out` keeps the length it had before)
 //   23  stored block: its LEN data bytes run past the end of the data
 //   49  dynamic block header or code-length code lengths run past the data
 //   50  extra bits of a repeat code 16, 17 or 18 run past the data
@@ -44,12 +49,24 @@ struct PngInflater {
 
     static constexpr std::uint32_t kUnfilled = 32767;
 
+    // The longest that `out` may grow to. DEFLATE turns one input byte into up to
+    // 1032 output bytes and the doubling adds as much again, so without a ceiling a
+    // file of a few megabytes could ask for gigabytes; the decoder can use nothing
+    // past its own ceiling anyway. Room that `out` already has is not refused.
+    static constexpr std::size_t kMaxOutputBytes = std::size_t(kPngMaxBufferBytes);
+    static constexpr std::int32_t kErrorOutputTooLarge = 22;
+
     // Decodes the DEFLATE data of the zlib stream `in` (from index 2) into `out`
     // from index 0. `out`'s current length counts as room already there. On
     // success `out` is exactly as long as the decoded data; on failure it keeps
     // what was decoded followed by its earlier content or zeros, up to the
     // length its growth had reached.
     void inflate(std::vector<unsigned char>& out, const std::vector<unsigned char>& in);
+
+    // inflate with another ceiling in place of kMaxOutputBytes, so that tests reach it
+    // without gigabytes.
+    void inflateWithCeiling(std::vector<unsigned char>& out, const std::vector<unsigned char>& in,
+                            std::size_t maxOutputBytes);
 };
 
 }  // namespace quorv

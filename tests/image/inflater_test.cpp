@@ -474,9 +474,10 @@ TEST(InflaterDifferential, EveryZlibLevelAndStrategy) {
 }
 
 // Damaged streams: the inflater and the plain tree walk agree on everything
-// observable, the trees included.
+// observable, the trees included; a quarter of them under a low ceiling.
 TEST(InflaterDifferential, DamagedStreamsMatchThePlainWalk) {
     std::mt19937 rng(99);
+    std::mt19937 ceilingRng(7);  // apart, so that the streams stay those of the seed above
     auto samples = sampleData();
     for (int iteration = 0; iteration < 3000; ++iteration) {
         const Bytes& data = samples[2 + rng() % (samples.size() - 2)].second;
@@ -490,11 +491,14 @@ TEST(InflaterDifferential, DamagedStreamsMatchThePlainWalk) {
             for (std::size_t k = 2; k < stream.size(); ++k) stream[k] = (unsigned char)rng();
         }
         Bytes initial(rng() % 2 ? 0 : rng() % 4000, (unsigned char)(rng() % 2 ? 0 : 0x33));
+        const bool lowCeiling = ceilingRng() % 4 == 0;
+        const std::size_t ceiling = lowCeiling ? ceilingRng() % 6000 : PngInflater::kMaxOutputBytes;
 
         PngInflater inflater;
         Bytes out = initial;
-        inflater.inflate(out, stream);
+        inflater.inflateWithCeiling(out, stream, ceiling);
         ReferenceInflater ref;
+        ref.maxOutputBytes = ceiling;
         Bytes refOut = initial;
         ref.inflate(refOut, stream);
         ASSERT_EQ(inflater.error, ref.error) << iteration;
@@ -552,6 +556,113 @@ TEST(InflaterDifferential, RandomCodeLengthSetsMatchThePlainWalk) {
         if (inflater.error != 55) ++built;
     }
     EXPECT_GT(built, 1000);  // enough of the sets built trees to decode with
+}
+
+// --- The output's ceiling ----------------------------------------------------
+
+Result inflateWithCeiling(const Bytes& in, std::size_t ceiling, Bytes out = {}) {
+    PngInflater inflater;
+    inflater.inflateWithCeiling(out, in, ceiling);
+    return {inflater.error, out};
+}
+
+// Short streams, which the careful walk decodes whole: each growth is refused
+// exactly when the length it asks for passes the ceiling, before anything of the
+// refused write is stored.
+TEST(InflaterCeiling, GrowthPastTheCeilingIsRefused) {
+    constexpr int kTooLarge = PngInflater::kErrorOutputTooLarge;
+    BitWriter literals;  // lengths 2 and then 6
+    literals.header(true, 1).fixedSymbol('a').fixedSymbol('b').fixedSymbol('c').fixedSymbol(256);
+    BitWriter copy;  // lengths 2 and then 22
+    copy.header(true, 1).fixedSymbol('q').fixedSymbol(264).fixedDistance(0).fixedSymbol(256);
+    BitWriter stored;
+    stored.header(true, 0).byte(5).byte(0).byte(0xfa).byte(0xff).bytes({1, 2, 3, 4, 5});
+    BitWriter storedShort;  // LEN 5 with three bytes: the ceiling is met before the data's end
+    storedShort.header(true, 0).byte(5).byte(0).byte(0xfa).byte(0xff).bytes({1, 2, 3});
+    BitWriter twoBlocks;  // a stored block, then literals that grow its output
+    twoBlocks.header(false, 0).byte(2).byte(0).byte(0xfd).byte(0xff).bytes({7, 8});
+    twoBlocks.header(true, 1).fixedSymbol('x').fixedSymbol(256);
+
+    struct Case {
+        const char* name;
+        const BitWriter& w;
+        std::size_t ceiling;
+        Bytes presized;
+        int error;
+        Bytes out;
+    };
+    const Case cases[] = {
+        {"literals, growth to the ceiling", literals, 6, {}, 0, {'a', 'b', 'c'}},
+        {"literals, second growth refused", literals, 5, {}, kTooLarge, {'a', 'b'}},
+        {"literals, first growth refused", literals, 1, {}, kTooLarge, {}},
+        {"literals, ceiling 0", literals, 0, {}, kTooLarge, {}},
+        {"copy, growth to the ceiling", copy, 22, {}, 0, repeatByte('q', 11)},
+        {"copy, growth refused", copy, 21, {}, kTooLarge, {'q', 0}},
+        // A copy that ends at the length still doubles it, so it is refused though
+        // its bytes would fit: none of them is written.
+        {"copy ending at the room", copy, 21, Bytes(11, 0x55), kTooLarge,
+         {'q', 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55}},
+        {"copy within the room", copy, 21, Bytes(12, 0x55), 0, repeatByte('q', 11)},
+        {"stored, growth to the ceiling", stored, 5, {}, 0, {1, 2, 3, 4, 5}},
+        {"stored, growth refused", stored, 4, {}, kTooLarge, {}},
+        {"stored, refused before its data are found short", storedShort, 4, {}, kTooLarge, {}},
+        {"stored, partly within the room", stored, 4, Bytes(3, 0x55), kTooLarge, {0x55, 0x55, 0x55}},
+        // Room that the caller gave is used whatever the ceiling.
+        {"room past the ceiling", stored, 2, Bytes(9, 0x55), 0, {1, 2, 3, 4, 5}},
+        {"second block's growth refused", twoBlocks, 5, {}, kTooLarge, {7, 8}},
+        {"second block's growth to the ceiling", twoBlocks, 6, {}, 0, {7, 8, 'x'}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Result r = inflateWithCeiling(c.w.stream(), c.ceiling, c.presized);
+        EXPECT_EQ(r.error, c.error);
+        EXPECT_EQ(r.out, c.out);
+        ReferenceInflater ref;
+        ref.maxOutputBytes = c.ceiling;
+        Bytes refOut = c.presized;
+        ref.inflate(refOut, c.w.stream());
+        EXPECT_EQ(ref.error, c.error);
+        EXPECT_EQ(refOut, c.out);
+    }
+}
+
+// Long zlib streams, which the fast loop decodes until the room runs short: the
+// growth that follows is refused as the walk refuses it, and the output keeps
+// the room with what was decoded into it.
+TEST(InflaterCeiling, FastLoopHandsTheRefusedGrowthToTheWalk) {
+    for (const auto& [name, data] : sampleData()) {
+        if (data.size() < 50000) continue;
+        for (int level : {1, 6, 9}) {
+            const Bytes stream = zlibCompress(data, level, Z_DEFAULT_STRATEGY);
+            for (std::size_t room : {std::size_t(0), std::size_t(3000), std::size_t(40000)}) {
+                for (std::size_t ceiling : {std::size_t(5000), std::size_t(79999), 2 * data.size() - 1,
+                                            2 * data.size() + 600}) {
+                    SCOPED_TRACE(name + " / level " + std::to_string(level) + " / room " + std::to_string(room) +
+                                 " / ceiling " + std::to_string(ceiling));
+                    Result r = inflateWithCeiling(stream, ceiling, Bytes(room, 0x66));
+                    ReferenceInflater ref;
+                    ref.maxOutputBytes = ceiling;
+                    Bytes refOut(room, 0x66);
+                    ref.inflate(refOut, stream);
+                    ASSERT_EQ(r.error, ref.error);
+                    ASSERT_EQ(r.out, refOut);
+                    if (r.error == 0) {
+                        EXPECT_EQ(r.out, data);
+                        continue;
+                    }
+                    EXPECT_EQ(r.error, PngInflater::kErrorOutputTooLarge);
+                    ASSERT_LE(r.out.size(), std::max(room, ceiling));
+                    if (room > ceiling / 2 && name != "random") {
+                        // The first growth is refused: the room, decoded up to its last item.
+                        // (zlib stores random data, and a stored block grows by all of it.)
+                        ASSERT_EQ(r.out.size(), room);
+                        const std::size_t decoded = room - 258;
+                        EXPECT_TRUE(std::equal(data.begin(), data.begin() + decoded, r.out.begin()));
+                    }
+                }
+            }
+        }
+    }
 }
 
 }  // namespace

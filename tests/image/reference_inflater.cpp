@@ -95,14 +95,17 @@ struct Walker {
         }
     }
 
-    void growTo(std::size_t size) { out.resize(size, 0); }
+    void growTo(std::uint64_t size) {
+        if (size > self.maxOutputBytes) throw Failure{22};
+        out.resize(size, 0);
+    }
 
     void data() {
         for (;;) {
             unsigned sym = decode(self.literalLengthTree);
             if (sym == 256) return;
             if (sym < 256) {
-                if (pos >= out.size()) growTo(2 * (pos + 1));
+                if (pos >= out.size()) growTo(2 * std::uint64_t(pos + 1));
                 out[pos++] = (unsigned char)sym;
             } else if (sym <= 285) {
                 std::size_t length = kLengthBase[sym - 257] + field(kLengthExtra[sym - 257], 51);
@@ -110,7 +113,7 @@ struct Walker {
                 if (dsym >= 30) throw Failure{18};
                 std::size_t distance = kDistanceBase[dsym] + field(kDistanceExtra[dsym], 51);
                 if (distance > pos) throw Failure{19};
-                if (pos + length >= out.size()) growTo(2 * (pos + length));
+                if (pos + length >= out.size()) growTo(2 * std::uint64_t(pos + length));
                 for (std::size_t k = 0; k < length; ++k) out[pos + k] = out[pos - distance + k];
                 pos += length;
             }

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "image/png_limits.h"
+
 namespace quorv::test {
 
 struct ReferenceInflater {
@@ -12,6 +14,8 @@ struct ReferenceInflater {
     std::vector<std::uint32_t> literalLengthTree;
     std::vector<std::uint32_t> distanceTree;
     std::vector<std::uint32_t> codeLengthTree;
+    // Growth of the output past this fails with 22.
+    std::uint64_t maxOutputBytes = kPngMaxBufferBytes;
 
     void inflate(std::vector<unsigned char>& out, const std::vector<unsigned char>& in);
 };

@@ -12,18 +12,22 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // The first byte chooses the room the output starts with, and whether that
-    // room holds zeros or earlier content; the rest is the zlib stream.
-    if (size < 1) return 0;
+    // room holds zeros or earlier content; the second the output's ceiling, the
+    // inflater's own or a low one; the rest is the zlib stream.
+    if (size < 2) return 0;
     const unsigned room = data[0] & 0x7f;
     const unsigned char fill = (data[0] & 0x80) ? 0xa5 : 0;
-    std::vector<unsigned char> in(data + 1, data + size);
+    const std::size_t ceiling =
+        (data[1] & 0x80) ? std::size_t(data[1] & 0x7f) * 61 : quorv::PngInflater::kMaxOutputBytes;
+    std::vector<unsigned char> in(data + 2, data + size);
     if (in.size() < 2) in.insert(in.begin(), 2 - in.size(), 0x78);
 
     std::vector<unsigned char> out(std::size_t(room) * 37, fill);
     std::vector<unsigned char> refOut = out;
     quorv::PngInflater inflater;
-    inflater.inflate(out, in);
+    inflater.inflateWithCeiling(out, in, ceiling);
     quorv::test::ReferenceInflater ref;
+    ref.maxOutputBytes = ceiling;
     ref.inflate(refOut, in);
 
     if (inflater.error != ref.error) {
