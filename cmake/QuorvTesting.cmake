@@ -16,15 +16,20 @@ function(quorv_add_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
-  set(props TIMEOUT ${T_TIMEOUT})
-  if(T_LOCKS)
-    list(JOIN T_LOCKS ";" locks)
-    list(APPEND props RESOURCE_LOCK "${locks}")
-  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    PROPERTIES ${props})
+    PROPERTIES TIMEOUT ${T_TIMEOUT})
+  # The locks are set once the tests are known: gtest_discover_tests flattens its
+  # PROPERTIES, so a list of locks would keep only its first entry.
+  if(T_LOCKS)
+    set(lock_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_locks.cmake")
+    file(WRITE "${lock_file}"
+         "foreach(test IN LISTS ${name}_TESTS)\n"
+         "  set_tests_properties(\"\${test}\" PROPERTIES RESOURCE_LOCK \"${T_LOCKS}\")\n"
+         "endforeach()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${lock_file}")
+  endif()
 endfunction()
 
 # quorv_add_fuzzer(NAME SOURCES src... [LIBS lib...] [CORPUS dir])

@@ -407,12 +407,23 @@ TEST(WholeRun, ShowsPlaysAndLogsWhatTheUserExpectsAndEndsOnEscape) {
         << describe(a) << "\n" << describe(b);
   }
 
-  // The rain started a second before the loop; its file lasts 2.5 s. Let it come round.
+  // The rain started a second before the loop; its file lasts 2.5 s. Let it come round: a
+  // second of sound past the file's length, however long a busy machine takes to play it.
+  const std::vector<float> rain = wavSamples(kAssets + "/rain.wav");
+  ASSERT_FALSE(rain.empty());
   std::this_thread::sleep_until(firstDrawn + std::chrono::seconds(3));
+  for (auto deadline = firstDrawn + std::chrono::milliseconds(kWindowTimeoutMs);
+       std::chrono::steady_clock::now() < deadline &&
+       quorv::test::withoutHoles(recording.peek()).size() < rain.size() + quorv::test::kRate;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
   ASSERT_TRUE(screen::pressKeyInWindow(window, "Escape"));
   ASSERT_TRUE(run.waitForExit()) << "Escape did not end the run\n" << run.errors();
   EXPECT_EQ(run.exitCode(), 0) << run.errors();
-  std::vector<std::int16_t> recorded = recording.stop();
+  // A starved sound server plays silence until the program's next samples come: without
+  // those holes the recording is what the program played, the rain's stretches unbroken.
+  const std::vector<std::int16_t> recorded = quorv::test::withoutHoles(recording.stop());
+  EXPECT_TRUE(recording.complete()) << "the sound server lost audio: " << recording.coverage();
 
   {
     SCOPED_TRACE("standard output");
@@ -424,7 +435,7 @@ TEST(WholeRun, ShowsPlaysAndLogsWhatTheUserExpectsAndEndsOnEscape) {
   {
     SCOPED_TRACE("the sink's monitor");
     // The sink is idle until the rain starts; from there on the rain plays until the end,
-    // looping. Sound is told from silence in 50 ms windows.
+    // looping. Sound is told from quiet in 50 ms windows.
     constexpr std::size_t kRate = quorv::test::kRate;
     constexpr std::size_t kWindow = kRate / 20;
     std::size_t firstSound = recorded.size(), lastSound = 0;
@@ -438,8 +449,6 @@ TEST(WholeRun, ShowsPlaysAndLogsWhatTheUserExpectsAndEndsOnEscape) {
         lastSound = at + kWindow;
       }
     }
-    std::vector<float> rain = wavSamples(kAssets + "/rain.wav");
-    ASSERT_FALSE(rain.empty());
     ASSERT_LT(firstSound, lastSound) << "the monitor held only silence";
     ASSERT_GT(lastSound - firstSound, rain.size() + kRate / 2)
         << "sound for only " << double(lastSound - firstSound) / kRate << " s";

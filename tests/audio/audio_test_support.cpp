@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +31,11 @@ void put(std::vector<std::uint8_t>& out, std::uint32_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) {
         out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
     }
+}
+
+double steadySeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 std::vector<char*> pointers(std::vector<std::string>& strings) {
@@ -208,7 +214,10 @@ MonitorRecording::MonitorRecording() : file_(dir_.path() + "/monitor.raw") {
     runChild({"/usr/bin/pactl", "suspend-sink", sink, "0"});
     for (int i = 0; i < 300; ++i) {
         std::error_code ec;
-        if (std::filesystem::file_size(file_, ec) > 0) {
+        const auto bytes = std::filesystem::file_size(file_, ec);
+        if (!ec && bytes > 0) {
+            // Checked late on a busy machine: the recording began as long before as it holds.
+            began_ = steadySeconds() - static_cast<double>(bytes / 4) / kRate;
             return;
         }
         usleep(10 * 1000);
@@ -222,25 +231,89 @@ MonitorRecording::~MonitorRecording() {
     }
 }
 
-std::vector<std::int16_t> MonitorRecording::stop() {
-    std::vector<std::int16_t> left;
-    if (pid_ <= 0) {
-        return left;
-    }
-    kill(pid_, SIGINT);
-    int status = 0;
-    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-    pid_ = -1;
+std::vector<std::int16_t> MonitorRecording::peek() const {
     std::ifstream in(file_, std::ios::binary);
     const std::vector<char> bytes{std::istreambuf_iterator<char>(in),
                                   std::istreambuf_iterator<char>()};
+    std::vector<std::int16_t> left;
+    left.reserve(bytes.size() / 4);
     for (std::size_t i = 0; i + 4 <= bytes.size(); i += 4) {
         const auto lo = static_cast<std::uint8_t>(bytes[i]);
         const auto hi = static_cast<std::uint8_t>(bytes[i + 1]);
         left.push_back(static_cast<std::int16_t>(lo | hi << 8));
     }
     return left;
+}
+
+std::vector<std::int16_t> MonitorRecording::stop() {
+    if (pid_ <= 0) {
+        return {};
+    }
+    // The sink's clock runs with the wall clock; parec gets its blocks some 10 ms late.
+    constexpr double kLate = 0.05;
+    constexpr double kLongestWait = 5.0;
+    const double asked = steadySeconds();
+    covered_ = asked - began_;
+    auto recordedSeconds = [this] {
+        std::error_code ec;
+        const auto bytes = std::filesystem::file_size(file_, ec);
+        return ec ? 0.0 : static_cast<double>(bytes / 4) / kRate;
+    };
+    while (recordedSeconds() < covered_ - kLate && steadySeconds() - asked < kLongestWait) {
+        usleep(10 * 1000);
+    }
+    kill(pid_, SIGINT);
+    int status = 0;
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+    std::vector<std::int16_t> left = peek();
+    recorded_ = static_cast<double>(left.size()) / kRate;
+    complete_ = recorded_ >= covered_ - kLate;
+    return left;
+}
+
+std::string MonitorRecording::coverage() const {
+    return std::to_string(recorded_) + " s recorded over " + std::to_string(covered_) + " s";
+}
+
+namespace {
+
+// Marks the samples that lie in runs of at least `shortestHole` zeros.
+std::vector<bool> holes(const std::vector<std::int16_t>& mono, std::size_t shortestHole) {
+    std::vector<bool> inHole(mono.size(), false);
+    std::size_t i = 0;
+    while (i < mono.size()) {
+        if (mono[i] != 0) {
+            ++i;
+            continue;
+        }
+        std::size_t end = i;
+        while (end < mono.size() && mono[end] == 0) {
+            ++end;
+        }
+        if (end - i >= shortestHole) {
+            std::fill(inHole.begin() + static_cast<std::ptrdiff_t>(i),
+                      inHole.begin() + static_cast<std::ptrdiff_t>(end), true);
+        }
+        i = end;
+    }
+    return inHole;
+}
+
+}  // namespace
+
+std::vector<std::int16_t> withoutHoles(const std::vector<std::int16_t>& mono,
+                                       std::size_t shortestHole) {
+    const std::vector<bool> inHole = holes(mono, shortestHole);
+    std::vector<std::int16_t> kept;
+    kept.reserve(mono.size());
+    for (std::size_t i = 0; i < mono.size(); ++i) {
+        if (!inHole[i]) {
+            kept.push_back(mono[i]);
+        }
+    }
+    return kept;
 }
 
 double toneLevel(const std::vector<std::int16_t>& mono, std::size_t start, std::size_t count,
@@ -273,35 +346,57 @@ std::vector<ToneRun> toneRuns(const std::vector<std::int16_t>& mono, double freq
     for (std::size_t start = 0; start + kWindow <= mono.size(); start += kWindow) {
         levels.push_back(toneLevel(mono, start, kWindow, frequency));
     }
-    const auto maxHoleWindows = static_cast<std::size_t>(std::lround(longestHole / kWindowSeconds));
 
     std::vector<ToneRun> runs;
-    std::vector<double> runLevels;
-    std::size_t lastOn = 0;
-    auto finish = [&] {
-        if (runLevels.empty()) {
-            return;
-        }
-        auto middle = runLevels.begin() + static_cast<std::ptrdiff_t>(runLevels.size() / 2);
-        std::nth_element(runLevels.begin(), middle, runLevels.end());
-        runs.back().level = *middle;
-        runLevels.clear();
-    };
     for (std::size_t i = 0; i < levels.size(); ++i) {
         if (levels[i] <= threshold) {
             continue;
         }
-        if (runs.empty() || i - lastOn - 1 > maxHoleWindows) {
-            finish();
+        if (runs.empty() || i * kWindowSeconds - (runs.back().start + runs.back().length) >
+                                longestHole + kWindowSeconds / 2) {
             runs.push_back(ToneRun{i * kWindowSeconds, 0, 0, 0});
         }
         runs.back().length = (i + 1) * kWindowSeconds - runs.back().start;
-        runs.back().onSeconds += kWindowSeconds;
-        runLevels.push_back(levels[i]);
-        lastOn = i;
     }
-    finish();
+    const std::vector<bool> inHole = holes(mono, 16);
+    // The windows on either side may hold the tone's first or last few samples, too
+    // few to stand above the threshold.
+    for (ToneRun& run : runs) {
+        const auto from = static_cast<std::size_t>(std::lround(run.start * kRate));
+        const std::size_t first = from > kWindow ? from - kWindow : 0;
+        const auto end = std::min(
+            mono.size(),
+            static_cast<std::size_t>(std::lround((run.start + run.length) * kRate)) + kWindow);
+        std::size_t heard = 0;
+        double power = 0;
+        for (std::size_t i = first; i < end; ++i) {
+            if (!inHole[i]) {
+                ++heard;
+                power += static_cast<double>(mono[i]) * mono[i];
+            }
+        }
+        run.heardSeconds = static_cast<double>(heard) / kRate;
+        run.level = heard ? std::sqrt(2.0 * power / static_cast<double>(heard)) : 0.0;
+    }
     return runs;
+}
+
+double heardSeconds(const std::vector<ToneRun>& runs) {
+    double total = 0;
+    for (const ToneRun& run : runs) {
+        total += run.heardSeconds;
+    }
+    return total;
+}
+
+std::string describe(const std::vector<ToneRun>& runs) {
+    std::string text;
+    for (const auto& run : runs) {
+        text += "[at " + std::to_string(run.start) + " s for " + std::to_string(run.length) +
+                " s, " + std::to_string(run.heardSeconds) + " s heard, level " +
+                std::to_string(run.level) + "] ";
+    }
+    return text;
 }
 
 }  // namespace quorv::test

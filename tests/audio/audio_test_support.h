@@ -68,34 +68,60 @@ public:
     ~MonitorRecording();
     MonitorRecording(const MonitorRecording&) = delete;
     MonitorRecording& operator=(const MonitorRecording&) = delete;
-    // Stops parec (SIGINT, which keeps what it has) and gives the left channel.
+    // The left channel recorded so far, while parec goes on.
+    std::vector<std::int16_t> peek() const;
+    // Stops parec (SIGINT, which keeps what it has) and gives the left channel. A
+    // starved sound server falls behind the clock and catches up later: first waits
+    // (a few seconds at most) until the recording covers the time since it began.
     std::vector<std::int16_t> stop();
+    // After stop: whether the recording holds the time it covered. A sound server
+    // that was starved too long drops what it could not deliver, and a check of
+    // what played cannot be made on what was lost.
+    bool complete() const { return complete_; }
+    // After stop: what was recorded and the time it covered, in seconds.
+    std::string coverage() const;
 
 private:
     ScratchDir dir_;
     std::string file_;
     pid_t pid_ = -1;
+    double began_ = 0;  // steady clock seconds when the first bytes came
+    double covered_ = 0;
+    double recorded_ = 0;
+    bool complete_ = false;
 };
+
+// The samples that are not in holes of digital silence: runs of at least
+// `shortestHole` zero samples. A busy machine can starve the sound server, which
+// then plays silence until the client's next samples come: the holes go, the sound
+// played stays whole. Tones and the test sounds never hold such runs.
+std::vector<std::int16_t> withoutHoles(const std::vector<std::int16_t>& mono,
+                                       std::size_t shortestHole = 16);
 
 // Amplitude (0..32767 scale) of `frequency` in samples[start, start + count).
 double toneLevel(const std::vector<std::int16_t>& mono, std::size_t start, std::size_t count,
                  double frequency);
 
 // One stretch of a tone in a recording, in seconds: where it starts, how long it
-// spans, how much of that span really held the tone, and its typical level.
+// spans, how much sound it holds and the sound's amplitude. `heardSeconds` and
+// `level` leave out the holes of silence (see withoutHoles): they stay what was
+// played however a starved sound server cut it up.
 struct ToneRun {
     double start = 0;
     double length = 0;
-    double onSeconds = 0;
-    double level = 0;  // median over the 10 ms windows that held the tone
+    double heardSeconds = 0;
+    double level = 0;  // of a sine, 0..32767 scale, from the heard samples' power
 };
 
 // The stretches in which `frequency` stands above `threshold`, judged in 10 ms
-// windows. A busy machine can starve the sound server for a moment, which leaves
-// holes of silence inside a tone: holes up to `longestHole` seconds join the
-// stretches on either side.
+// windows. Holes up to `longestHole` seconds join the stretches on either side.
 std::vector<ToneRun> toneRuns(const std::vector<std::int16_t>& mono, double frequency,
                               double threshold, double longestHole);
+
+// The total of toneRuns' heardSeconds.
+double heardSeconds(const std::vector<ToneRun>& runs);
+
+std::string describe(const std::vector<ToneRun>& runs);
 
 }  // namespace quorv::test
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -20,13 +21,17 @@ using test::WavSpec;
 
 constexpr double kTone = 1000;
 constexpr double kHeard = 1000;  // a tone level well above silence, well below the tone's
+// Times that do not hang on how busy the machine is: the longest wait for OpenAL to
+// get through a sound, and a pause long enough for the sink to play out what OpenAL
+// mixed ahead.
+constexpr double kLongestWait = 10.0;
+constexpr double kPlayOut = 0.3;
 
 void sleepSeconds(double seconds) {
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 }
 
-// Seconds since the clock was made; sleeps overshoot on a busy machine, so the
-// recording is compared with the times that really passed.
+// Seconds since the clock was made.
 class Stopwatch {
 public:
     double seconds() const {
@@ -43,14 +48,42 @@ ALint sourceState(const Sound& sound) {
     return state;
 }
 
-std::string describe(const std::vector<test::ToneRun>& runs) {
-    std::string text;
-    for (const auto& run : runs) {
-        text += "[at " + std::to_string(run.start) + " s for " + std::to_string(run.length) +
-                " s, " + std::to_string(run.onSeconds) + " s heard, level " +
-                std::to_string(run.level) + "] ";
+// How many frames of its buffer the source has played through.
+ALint sampleOffset(const Sound& sound) {
+    ALint offset = 0;
+    alGetSourcei(sound.source, AL_SAMPLE_OFFSET, &offset);
+    return offset;
+}
+
+// Waits for OpenAL to finish the sound, however long a busy machine makes it take.
+void waitUntilStopped(const Sound& sound) {
+    const Stopwatch waited;
+    while (sourceState(sound) != AL_STOPPED && waited.seconds() < kLongestWait) {
+        sleepSeconds(0.01);
     }
-    return text;
+    EXPECT_EQ(sourceState(sound), AL_STOPPED);
+}
+
+// The left channel of the sink's monitor while `play` plays. A recording in which
+// the sound server lost audio says nothing about what the code played: it is made
+// again, `play` playing anew, a few times at most.
+template <typename Play>
+std::vector<std::int16_t> recordWhile(Play play) {
+    for (int attempt = 1;; ++attempt) {
+        MonitorRecording recording;
+        play();
+        std::vector<std::int16_t> heard = recording.stop();
+        if (recording.complete()) {
+            return heard;
+        }
+        if (attempt == 3) {
+            ADD_FAILURE() << "the sound server lost audio in every recording, the last: "
+                          << recording.coverage();
+            return heard;
+        }
+        std::printf("recording again: the sound server lost audio (%s)\n",
+                    recording.coverage().c_str());
+    }
 }
 
 class Playback : public testing::Test {
@@ -78,51 +111,65 @@ protected:
     bool opened_ = false;
 };
 
+// A starved sound server cuts what plays into pieces with silence between them; the
+// checks count the sound heard, leaving the silence out, and compare it with what the
+// code must have played.
 TEST_F(Playback, AWavPlaysItsToneForItsLengthAndPitchRaisesIt) {
     Sound plain, raised;
     plain.loadWav(toneFile(kTone, 0.3));
     raised.loadWav(toneFile(kTone, 0.3));
     raised.setPitch(2.0f);
 
-    MonitorRecording recording;
-    plain.play();
-    sleepSeconds(0.5);
-    raised.play();
-    sleepSeconds(0.4);
-    const auto heard = recording.stop();
+    const auto heard = recordWhile([&] {
+        plain.play();
+        waitUntilStopped(plain);
+        sleepSeconds(kPlayOut);
+        raised.play();
+        waitUntilStopped(raised);
+        sleepSeconds(kPlayOut);
+    });
 
     // The plain one: 0.3 s of 1000 Hz. The raised one: 2000 Hz for half as long.
-    const auto at1000 = test::toneRuns(heard, kTone, kHeard, 0.1);
-    const auto at2000 = test::toneRuns(heard, 2 * kTone, kHeard, 0.1);
-    ASSERT_EQ(at1000.size(), 1u) << describe(at1000);
-    EXPECT_NEAR(at1000[0].onSeconds, 0.3, 0.05) << describe(at1000);
-    ASSERT_EQ(at2000.size(), 1u) << describe(at2000);
-    EXPECT_NEAR(at2000[0].onSeconds, 0.15, 0.05) << describe(at2000);
-    EXPECT_GT(at2000[0].start, at1000[0].start + at1000[0].length);
+    const auto at1000 = test::toneRuns(heard, kTone, kHeard, 0.2);
+    const auto at2000 = test::toneRuns(heard, 2 * kTone, kHeard, 0.2);
+    ASSERT_FALSE(at1000.empty());
+    ASSERT_FALSE(at2000.empty());
+    EXPECT_NEAR(test::heardSeconds(at1000), 0.3, 0.02) << test::describe(at1000);
+    EXPECT_NEAR(test::heardSeconds(at2000), 0.15, 0.02) << test::describe(at2000);
+    EXPECT_GT(at2000.front().start, at1000.back().start + at1000.back().length);
 }
 
 TEST_F(Playback, VolumeAndMasterVolumeLowerTheLevel) {
     Sound sound;
     sound.loadWav(toneFile(kTone, 0.25));
 
-    MonitorRecording recording;
-    sound.play();
-    sleepSeconds(0.5);
-    sound.setVolume(0.5f);
-    sound.play();
-    sleepSeconds(0.5);
-    sound.setVolume(1.0f);
-    audio_.setMasterVolume(0.5f);
-    sound.play();
-    sleepSeconds(0.4);
-    const auto heard = recording.stop();
+    const auto heard = recordWhile([&] {
+        sound.setVolume(1.0f);
+        audio_.setMasterVolume(1.0f);
+        sound.play();
+        waitUntilStopped(sound);
+        sleepSeconds(2 * kPlayOut);
+        sound.setVolume(0.5f);
+        sound.play();
+        waitUntilStopped(sound);
+        sleepSeconds(2 * kPlayOut);
+        sound.setVolume(1.0f);
+        audio_.setMasterVolume(0.5f);
+        sound.play();
+        waitUntilStopped(sound);
+        sleepSeconds(kPlayOut);
+    });
 
-    const auto runs = test::toneRuns(heard, kTone, kHeard, 0.1);
-    ASSERT_EQ(runs.size(), 3u) << describe(runs);
+    // Three plays of the whole sound, each at its own level.
+    const auto runs = test::toneRuns(heard, kTone, kHeard, 0.2);
+    ASSERT_EQ(runs.size(), 3u) << test::describe(runs);
     const double full = runs[0].level;
-    EXPECT_GT(full, 5000) << describe(runs);
-    EXPECT_NEAR(runs[1].level / full, 0.5, 0.08) << describe(runs);
-    EXPECT_NEAR(runs[2].level / full, 0.5, 0.08) << describe(runs);
+    EXPECT_GT(full, 5000) << test::describe(runs);
+    EXPECT_NEAR(runs[1].level / full, 0.5, 0.05) << test::describe(runs);
+    EXPECT_NEAR(runs[2].level / full, 0.5, 0.05) << test::describe(runs);
+    for (const auto& run : runs) {
+        EXPECT_NEAR(run.heardSeconds, 0.25, 0.02) << test::describe(runs);
+    }
 }
 
 TEST_F(Playback, ALoopingSoundPlaysPastItsLengthUntilStopped) {
@@ -130,48 +177,76 @@ TEST_F(Playback, ALoopingSoundPlaysPastItsLengthUntilStopped) {
     sound.loadWav(toneFile(kTone, 0.2));
     sound.setLooping(true);
 
-    MonitorRecording recording;
-    sound.play();
-    const Stopwatch played;
-    sleepSeconds(1.0);
-    EXPECT_EQ(sourceState(sound), AL_PLAYING);
-    sound.stop();
-    const double stoppedAfter = played.seconds();
-    EXPECT_EQ(sourceState(sound), AL_STOPPED);
-    sleepSeconds(0.4);
-    const auto heard = recording.stop();
+    // OpenAL's offset into the buffer starts over on each round: three of them show
+    // the sound going on past its end.
+    constexpr int kRounds = 3;
+    double stoppedAfter = 0;
+    const auto heard = recordWhile([&] {
+        sound.play();
+        const Stopwatch played;
+        int rounds = 0;
+        for (ALint last = 0; rounds < kRounds && sourceState(sound) == AL_PLAYING &&
+                             played.seconds() < kLongestWait;) {
+            sleepSeconds(0.01);
+            const ALint offset = sampleOffset(sound);
+            rounds += offset < last;
+            last = offset;
+        }
+        EXPECT_EQ(sourceState(sound), AL_PLAYING);
+        EXPECT_EQ(rounds, kRounds);
+        sound.stop();
+        stoppedAfter = played.seconds();
+        EXPECT_EQ(sourceState(sound), AL_STOPPED);
+        sleepSeconds(2 * kPlayOut);
+    });
 
-    const auto runs = test::toneRuns(heard, kTone, kHeard, 0.1);
-    ASSERT_EQ(runs.size(), 1u) << describe(runs);
-    EXPECT_NEAR(runs[0].length, stoppedAfter, 0.1) << describe(runs);
+    // At least the rounds OpenAL went through, and once stopped nothing more: no more
+    // than the time it played for, and what OpenAL mixed ahead.
+    const auto runs = test::toneRuns(heard, kTone, kHeard, 0.2);
+    const double total = test::heardSeconds(runs);
+    EXPECT_GE(total, kRounds * 0.2 - 0.01) << test::describe(runs);
+    EXPECT_LE(total, stoppedAfter + 0.15) << test::describe(runs);
 }
 
 TEST_F(Playback, PauseAndResumeContinueWhereItStopped) {
     Sound sound;
     sound.loadWav(toneFile(kTone, 0.6));
 
-    MonitorRecording recording;
-    sound.play();
-    const Stopwatch clock;
-    sleepSeconds(0.2);
-    sound.pause();
-    const double pausedAt = clock.seconds();
-    EXPECT_EQ(sourceState(sound), AL_PAUSED);
-    sleepSeconds(0.4);
-    sound.resume();
-    const double resumedAt = clock.seconds();
-    EXPECT_EQ(sourceState(sound), AL_PLAYING);
-    sleepSeconds(0.7);
-    EXPECT_EQ(sourceState(sound), AL_STOPPED);
-    const auto heard = recording.stop();
+    double pausedAtSeconds = 0;  // into the sound, as OpenAL had played it
+    const auto heard = recordWhile([&] {
+        sound.play();
+        const Stopwatch clock;
+        while (sampleOffset(sound) < test::kRate / 5 && clock.seconds() < kLongestWait) {
+            sleepSeconds(0.01);
+        }
+        sound.pause();
+        pausedAtSeconds = static_cast<double>(sampleOffset(sound)) / test::kRate;
+        EXPECT_EQ(sourceState(sound), AL_PAUSED);
+        sleepSeconds(0.6);
+        sound.resume();
+        EXPECT_EQ(sourceState(sound), AL_PLAYING);
+        waitUntilStopped(sound);
+        sleepSeconds(kPlayOut);
+    });
 
-    // Some 0.2 s, the pause, then what was left of the 0.6 s rather than all of it.
-    const auto runs = test::toneRuns(heard, kTone, kHeard, 0.15);
-    ASSERT_EQ(runs.size(), 2u) << describe(runs);
-    EXPECT_NEAR(runs[0].length, pausedAt, 0.08) << describe(runs);
-    EXPECT_NEAR(runs[1].start - (runs[0].start + runs[0].length), resumedAt - pausedAt, 0.1)
-        << describe(runs);
-    EXPECT_NEAR(runs[0].onSeconds + runs[1].onSeconds, 0.6, 0.1) << describe(runs);
+    // What was played before the pause, a silence, then what was left of the 0.6 s
+    // rather than all of it.
+    EXPECT_GT(pausedAtSeconds, 0.15);
+    const auto runs = test::toneRuns(heard, kTone, kHeard, 0.2);
+    ASSERT_GE(runs.size(), 2u) << test::describe(runs);
+    std::size_t afterPause = 1;
+    for (std::size_t i = 1; i < runs.size(); ++i) {
+        const auto gap = [&](std::size_t k) {
+            return runs[k].start - (runs[k - 1].start + runs[k - 1].length);
+        };
+        if (gap(i) > gap(afterPause)) afterPause = i;
+    }
+    const double pause =
+        runs[afterPause].start - (runs[afterPause - 1].start + runs[afterPause - 1].length);
+    EXPECT_GT(pause, 0.3) << test::describe(runs);
+    const std::vector<test::ToneRun> before(runs.begin(), runs.begin() + afterPause);
+    EXPECT_NEAR(test::heardSeconds(before), pausedAtSeconds, 0.03) << test::describe(runs);
+    EXPECT_NEAR(test::heardSeconds(runs), 0.6, 0.03) << test::describe(runs);
 }
 
 // The way the test program plays back its capture: the sine source's samples, taken
@@ -190,8 +265,7 @@ TEST_F(Playback, CapturedSamplesPlayBackFromMemory) {
     audio_.stopCapture();
     ASSERT_EQ(audio_.availableSamples, AudioDevice::kCaptureBufferFrames);
 
-    // A starved sound server may leave holes in the capture: what plays back is
-    // compared with what the buffer holds.
+    // What plays back is compared with what the buffer holds, measured alike.
     std::vector<std::int16_t> captured;
     for (int i = 0; i < audio_.availableSamples; ++i) {
         std::int16_t left;
@@ -200,18 +274,22 @@ TEST_F(Playback, CapturedSamplesPlayBackFromMemory) {
     }
     const auto inBuffer = test::toneRuns(captured, 440, kHeard, 0.1);
     ASSERT_FALSE(inBuffer.empty());
-    EXPECT_GT(inBuffer[0].onSeconds, 0.05) << describe(inBuffer);
+    EXPECT_GT(test::heardSeconds(inBuffer), 0.1) << test::describe(inBuffer);
 
     Sound sound;
     sound.createFromMemory(audio_.getCaptureBuffer(), 44100, audio_.availableSamples);
-    MonitorRecording recording;
-    sound.play();
-    sleepSeconds(0.4);
-    const auto heard = recording.stop();
+    const auto heard = recordWhile([&] {
+        sound.play();
+        waitUntilStopped(sound);
+        sleepSeconds(kPlayOut);
+    });
 
-    const auto runs = test::toneRuns(heard, 440, kHeard, 0.1);
-    ASSERT_EQ(runs.size(), 1u) << describe(runs);
-    EXPECT_NEAR(runs[0].onSeconds, inBuffer[0].onSeconds, 0.03) << describe(runs);
+    const auto runs = test::toneRuns(heard, 440, kHeard, 0.2);
+    ASSERT_FALSE(runs.empty());
+    EXPECT_NEAR(test::heardSeconds(runs), test::heardSeconds(inBuffer), 0.005)
+        << test::describe(runs) << " against " << test::describe(inBuffer);
+    EXPECT_NEAR(runs[0].level / inBuffer[0].level, 1.0, 0.05)
+        << test::describe(runs) << " against " << test::describe(inBuffer);
 }
 
 }  // namespace
