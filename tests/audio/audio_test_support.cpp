@@ -354,7 +354,7 @@ std::vector<ToneRun> toneRuns(const std::vector<std::int16_t>& mono, double freq
         }
         if (runs.empty() || i * kWindowSeconds - (runs.back().start + runs.back().length) >
                                 longestHole + kWindowSeconds / 2) {
-            runs.push_back(ToneRun{i * kWindowSeconds, 0, 0, 0});
+            runs.push_back(ToneRun{i * kWindowSeconds, 0, 0, 0, 0});
         }
         runs.back().length = (i + 1) * kWindowSeconds - runs.back().start;
     }
@@ -367,15 +367,20 @@ std::vector<ToneRun> toneRuns(const std::vector<std::int16_t>& mono, double freq
         const auto end = std::min(
             mono.size(),
             static_cast<std::size_t>(std::lround((run.start + run.length) * kRate)) + kWindow);
-        std::size_t heard = 0;
+        std::size_t heard = 0, holeSamples = 0, holeSinceSound = 0;
         double power = 0;
         for (std::size_t i = first; i < end; ++i) {
             if (!inHole[i]) {
+                holeSamples += heard > 0 ? holeSinceSound : 0;
+                holeSinceSound = 0;
                 ++heard;
                 power += static_cast<double>(mono[i]) * mono[i];
+            } else {
+                ++holeSinceSound;
             }
         }
         run.heardSeconds = static_cast<double>(heard) / kRate;
+        run.holeSeconds = static_cast<double>(holeSamples) / kRate;
         run.level = heard ? std::sqrt(2.0 * power / static_cast<double>(heard)) : 0.0;
     }
     return runs;
@@ -389,11 +394,32 @@ double heardSeconds(const std::vector<ToneRun>& runs) {
     return total;
 }
 
+double holeSeconds(const std::vector<ToneRun>& runs) {
+    double total = 0;
+    for (const ToneRun& run : runs) {
+        total += run.holeSeconds;
+    }
+    return total;
+}
+
+testing::AssertionResult playedFor(const std::vector<ToneRun>& runs, double seconds,
+                                   double tolerance) {
+    const double heard = heardSeconds(runs);
+    const double holes = holeSeconds(runs);
+    if (heard <= seconds + tolerance && heard + holes >= seconds - tolerance) {
+        return testing::AssertionSuccess();
+    }
+    return testing::AssertionFailure()
+           << heard << " s heard, " << holes << " s of holes inside, for a sound of " << seconds
+           << " s: " << describe(runs);
+}
+
 std::string describe(const std::vector<ToneRun>& runs) {
     std::string text;
     for (const auto& run : runs) {
         text += "[at " + std::to_string(run.start) + " s for " + std::to_string(run.length) +
-                " s, " + std::to_string(run.heardSeconds) + " s heard, level " +
+                " s, " + std::to_string(run.heardSeconds) + " s heard, " +
+                std::to_string(run.holeSeconds) + " s of holes, level " +
                 std::to_string(run.level) + "] ";
     }
     return text;

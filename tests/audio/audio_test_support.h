@@ -1,6 +1,8 @@
 #ifndef QUORV_TESTS_AUDIO_AUDIO_TEST_SUPPORT_H
 #define QUORV_TESTS_AUDIO_AUDIO_TEST_SUPPORT_H
 
+#include <gtest/gtest.h>
+
 #include <sys/types.h>
 
 #include <cstdint>
@@ -105,11 +107,14 @@ double toneLevel(const std::vector<std::int16_t>& mono, std::size_t start, std::
 // One stretch of a tone in a recording, in seconds: where it starts, how long it
 // spans, how much sound it holds and the sound's amplitude. `heardSeconds` and
 // `level` leave out the holes of silence (see withoutHoles): they stay what was
-// played however a starved sound server cut it up.
+// played however a starved sound server cut it up. A server that falls behind
+// also drops samples that come too late, leaving a hole in their place: what the
+// code played lies between `heardSeconds` and that plus `holeSeconds`.
 struct ToneRun {
     double start = 0;
     double length = 0;
     double heardSeconds = 0;
+    double holeSeconds = 0;  // holes between the run's first and last sound
     double level = 0;  // of a sine, 0..32767 scale, from the heard samples' power
 };
 
@@ -118,8 +123,14 @@ struct ToneRun {
 std::vector<ToneRun> toneRuns(const std::vector<std::int16_t>& mono, double frequency,
                               double threshold, double longestHole);
 
-// The total of toneRuns' heardSeconds.
+// The totals of toneRuns' heardSeconds and holeSeconds.
 double heardSeconds(const std::vector<ToneRun>& runs);
+double holeSeconds(const std::vector<ToneRun>& runs);
+
+// Whether the runs hold a sound of `seconds`, within `tolerance`: no more sound
+// than that, and no less but for holes a starved server left inside.
+testing::AssertionResult playedFor(const std::vector<ToneRun>& runs, double seconds,
+                                   double tolerance);
 
 std::string describe(const std::vector<ToneRun>& runs);
 

@@ -111,9 +111,9 @@ protected:
     bool opened_ = false;
 };
 
-// A starved sound server cuts what plays into pieces with silence between them; the
-// checks count the sound heard, leaving the silence out, and compare it with what the
-// code must have played.
+// A starved sound server cuts what plays into pieces with silence between them, and
+// drops what came too late: the checks count the sound heard, leaving the silence
+// out, and compare it with what the code must have played (see playedFor).
 TEST_F(Playback, AWavPlaysItsToneForItsLengthAndPitchRaisesIt) {
     Sound plain, raised;
     plain.loadWav(toneFile(kTone, 0.3));
@@ -134,8 +134,8 @@ TEST_F(Playback, AWavPlaysItsToneForItsLengthAndPitchRaisesIt) {
     const auto at2000 = test::toneRuns(heard, 2 * kTone, kHeard, 0.2);
     ASSERT_FALSE(at1000.empty());
     ASSERT_FALSE(at2000.empty());
-    EXPECT_NEAR(test::heardSeconds(at1000), 0.3, 0.02) << test::describe(at1000);
-    EXPECT_NEAR(test::heardSeconds(at2000), 0.15, 0.02) << test::describe(at2000);
+    EXPECT_TRUE(test::playedFor(at1000, 0.3, 0.02));
+    EXPECT_TRUE(test::playedFor(at2000, 0.15, 0.02));
     EXPECT_GT(at2000.front().start, at1000.back().start + at1000.back().length);
 }
 
@@ -168,7 +168,7 @@ TEST_F(Playback, VolumeAndMasterVolumeLowerTheLevel) {
     EXPECT_NEAR(runs[1].level / full, 0.5, 0.05) << test::describe(runs);
     EXPECT_NEAR(runs[2].level / full, 0.5, 0.05) << test::describe(runs);
     for (const auto& run : runs) {
-        EXPECT_NEAR(run.heardSeconds, 0.25, 0.02) << test::describe(runs);
+        EXPECT_TRUE(test::playedFor({run}, 0.25, 0.02));
     }
 }
 
@@ -203,9 +203,9 @@ TEST_F(Playback, ALoopingSoundPlaysPastItsLengthUntilStopped) {
     // At least the rounds OpenAL went through, and once stopped nothing more: no more
     // than the time it played for, and what OpenAL mixed ahead.
     const auto runs = test::toneRuns(heard, kTone, kHeard, 0.2);
-    const double total = test::heardSeconds(runs);
-    EXPECT_GE(total, kRounds * 0.2 - 0.01) << test::describe(runs);
-    EXPECT_LE(total, stoppedAfter + 0.15) << test::describe(runs);
+    EXPECT_GE(test::heardSeconds(runs) + test::holeSeconds(runs), kRounds * 0.2 - 0.01)
+        << test::describe(runs);
+    EXPECT_LE(test::heardSeconds(runs), stoppedAfter + 0.15) << test::describe(runs);
 }
 
 TEST_F(Playback, PauseAndResumeContinueWhereItStopped) {
@@ -245,8 +245,8 @@ TEST_F(Playback, PauseAndResumeContinueWhereItStopped) {
         runs[afterPause].start - (runs[afterPause - 1].start + runs[afterPause - 1].length);
     EXPECT_GT(pause, 0.3) << test::describe(runs);
     const std::vector<test::ToneRun> before(runs.begin(), runs.begin() + afterPause);
-    EXPECT_NEAR(test::heardSeconds(before), pausedAtSeconds, 0.03) << test::describe(runs);
-    EXPECT_NEAR(test::heardSeconds(runs), 0.6, 0.03) << test::describe(runs);
+    EXPECT_TRUE(test::playedFor(before, pausedAtSeconds, 0.03));
+    EXPECT_TRUE(test::playedFor(runs, 0.6, 0.03));
 }
 
 // The way the test program plays back its capture: the sine source's samples, taken
@@ -286,8 +286,8 @@ TEST_F(Playback, CapturedSamplesPlayBackFromMemory) {
 
     const auto runs = test::toneRuns(heard, 440, kHeard, 0.2);
     ASSERT_FALSE(runs.empty());
-    EXPECT_NEAR(test::heardSeconds(runs), test::heardSeconds(inBuffer), 0.005)
-        << test::describe(runs) << " against " << test::describe(inBuffer);
+    EXPECT_TRUE(test::playedFor(runs, test::heardSeconds(inBuffer), 0.005))
+        << "in the buffer: " << test::describe(inBuffer);
     EXPECT_NEAR(runs[0].level / inBuffer[0].level, 1.0, 0.05)
         << test::describe(runs) << " against " << test::describe(inBuffer);
 }
