@@ -435,7 +435,7 @@ TEST(WholeRun, ShowsPlaysAndLogsWhatTheUserExpectsAndEndsOnEscape) {
   {
     SCOPED_TRACE("the sink's monitor");
     // The sink is idle until the rain starts; from there on the rain plays until the end,
-    // looping. Sound is told from quiet in 50 ms windows.
+    // looping. Sound is told from silence in 50 ms windows.
     constexpr std::size_t kRate = quorv::test::kRate;
     constexpr std::size_t kWindow = kRate / 20;
     std::size_t firstSound = recorded.size(), lastSound = 0;

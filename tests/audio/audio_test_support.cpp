@@ -279,8 +279,8 @@ std::string MonitorRecording::coverage() const {
 
 namespace {
 
-// Marks the samples that lie in runs of at least `shortestHole` zeros.
-std::vector<bool> holes(const std::vector<std::int16_t>& mono, std::size_t shortestHole) {
+// Marks the samples that lie in holes.
+std::vector<bool> holes(const std::vector<std::int16_t>& mono) {
     std::vector<bool> inHole(mono.size(), false);
     std::size_t i = 0;
     while (i < mono.size()) {
@@ -292,7 +292,7 @@ std::vector<bool> holes(const std::vector<std::int16_t>& mono, std::size_t short
         while (end < mono.size() && mono[end] == 0) {
             ++end;
         }
-        if (end - i >= shortestHole) {
+        if (end - i >= kShortestHole) {
             std::fill(inHole.begin() + static_cast<std::ptrdiff_t>(i),
                       inHole.begin() + static_cast<std::ptrdiff_t>(end), true);
         }
@@ -303,9 +303,8 @@ std::vector<bool> holes(const std::vector<std::int16_t>& mono, std::size_t short
 
 }  // namespace
 
-std::vector<std::int16_t> withoutHoles(const std::vector<std::int16_t>& mono,
-                                       std::size_t shortestHole) {
-    const std::vector<bool> inHole = holes(mono, shortestHole);
+std::vector<std::int16_t> withoutHoles(const std::vector<std::int16_t>& mono) {
+    const std::vector<bool> inHole = holes(mono);
     std::vector<std::int16_t> kept;
     kept.reserve(mono.size());
     for (std::size_t i = 0; i < mono.size(); ++i) {
@@ -358,7 +357,7 @@ std::vector<ToneRun> toneRuns(const std::vector<std::int16_t>& mono, double freq
         }
         runs.back().length = (i + 1) * kWindowSeconds - runs.back().start;
     }
-    const std::vector<bool> inHole = holes(mono, 16);
+    const std::vector<bool> inHole = holes(mono);
     // The windows on either side may hold the tone's first or last few samples, too
     // few to stand above the threshold.
     for (ToneRun& run : runs) {

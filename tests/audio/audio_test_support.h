@@ -93,12 +93,13 @@ private:
     bool complete_ = false;
 };
 
-// The samples that are not in holes of digital silence: runs of at least
-// `shortestHole` zero samples. A busy machine can starve the sound server, which
-// then plays silence until the client's next samples come: the holes go, the sound
-// played stays whole. Tones and the test sounds never hold such runs.
-std::vector<std::int16_t> withoutHoles(const std::vector<std::int16_t>& mono,
-                                       std::size_t shortestHole = 16);
+// A busy machine can starve the sound server, which then plays silence until the
+// client's next samples come. Such holes are runs of at least this many zero
+// samples, which tones and the test sounds never hold.
+constexpr std::size_t kShortestHole = 16;
+
+// The samples that are not in holes: the sound played, whole.
+std::vector<std::int16_t> withoutHoles(const std::vector<std::int16_t>& mono);
 
 // Amplitude (0..32767 scale) of `frequency` in samples[start, start + count).
 double toneLevel(const std::vector<std::int16_t>& mono, std::size_t start, std::size_t count,
