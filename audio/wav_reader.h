@@ -21,8 +21,8 @@ struct WavFile {
     std::uint16_t channels = 0;
     std::uint32_t sampleRate = 0;
     std::uint16_t bitsPerSample = 0;
-    std::uint32_t dataSize = 0;     // as the header announces it
-    bool truncated = false;         // the file ended before dataSize sample bytes
+    std::uint32_t dataSize = 0;  // as the header announces it
+    bool truncated = false;      // the file ended before dataSize sample bytes
     std::vector<std::uint8_t> samples;
 };
 

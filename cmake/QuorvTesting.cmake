@@ -1,13 +1,15 @@
 # Helpers shared by tests/, tests/fuzz/ and bench/.
 
-# quorv_add_test(NAME SOURCES src... [LIBS lib...] [LOCKS lock...] [TIMEOUT s])
+# quorv_add_test(NAME SOURCES src... [LIBS lib...] [LOCKS lock...] [TIMEOUT s] [SERIAL])
 # Builds one GoogleTest executable and registers each of its tests with CTest.
 # LOCKS names what the tests change for everyone on the test servers, so that CTest
 # never runs two of them at once:
 #   display  - the screen's mode, the pointer, the keyboard focus, injected input
 #   sound    - anything that plays into the null sink or records its monitor
+# SERIAL runs each test alone: for tests that look at the whole screen, which any other
+# test's window could cover.
 function(quorv_add_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LOCKS" ${ARGN})
+  cmake_parse_arguments(T "SERIAL" "TIMEOUT" "SOURCES;LIBS;LOCKS" ${ARGN})
   if(NOT QUORV_TESTS)
     return()
   endif()
@@ -19,7 +21,7 @@ function(quorv_add_test name)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    PROPERTIES TIMEOUT ${T_TIMEOUT})
+    PROPERTIES TIMEOUT ${T_TIMEOUT} RUN_SERIAL ${T_SERIAL})
   # The locks are set once the tests are known: gtest_discover_tests flattens its
   # PROPERTIES, so a list of locks would keep only its first entry.
   if(T_LOCKS)

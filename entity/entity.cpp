@@ -4,15 +4,13 @@
 
 namespace quorv {
 
-Entity::Entity(EntityList& list) : name("Untitled"), id(list.nextId++)
-{
+Entity::Entity(EntityList& list) : name("Untitled"), id(list.nextId++) {
     list.entities.push_back(*this);
 }
 
-int Entity::addSurface()
-{
+int Entity::addSurface() {
     surfaces.emplace_back(nextSurfaceId);
     return nextSurfaceId++;
 }
 
-} // namespace quorv
+}  // namespace quorv

@@ -31,4 +31,4 @@ struct Entity {
     int addSurface();
 };
 
-} // namespace quorv
+}  // namespace quorv

@@ -8,16 +8,14 @@ namespace quorv {
 
 namespace {
 
-auto findFirst(std::vector<Entity>& entities, int id)
-{
+auto findFirst(std::vector<Entity>& entities, int id) {
     return std::find_if(entities.begin(), entities.end(),
                         [id](const Entity& e) { return e.id == id; });
 }
 
-} // namespace
+}  // namespace
 
-void EntityList::update(Entity entity)
-{
+void EntityList::update(Entity entity) {
     auto it = findFirst(entities, entity.id);
     if (it != entities.end())
         *it = std::move(entity);
@@ -25,19 +23,16 @@ void EntityList::update(Entity entity)
         entities.push_back(std::move(entity));
 }
 
-void EntityList::remove(const Entity& entity)
-{
+void EntityList::remove(const Entity& entity) {
     auto it = findFirst(entities, entity.id);
-    if (it != entities.end())
-        entities.erase(it);
+    if (it != entities.end()) entities.erase(it);
 }
 
-void EntityList::print() const
-{
+void EntityList::print() const {
     for (std::size_t position = 0; position < entities.size(); ++position)
         std::cout << position << ':' << entities[position].name << std::endl;
 }
 
 void EntityList::render() const {}
 
-} // namespace quorv
+}  // namespace quorv

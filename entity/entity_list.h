@@ -26,4 +26,4 @@ struct EntityList {
     void render() const;
 };
 
-} // namespace quorv
+}  // namespace quorv

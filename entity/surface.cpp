@@ -6,10 +6,11 @@ namespace quorv {
 
 Surface::Surface(int id) : id(id) {}
 
-int Surface::getId() const { return id; }
+int Surface::getId() const {
+    return id;
+}
 
-int Surface::addVertex(float x, float y, float z)
-{
+int Surface::addVertex(float x, float y, float z) {
     Vertex vertex;
     vertex.id = nextVertexId;
     vertex.x = x;
@@ -19,18 +20,15 @@ int Surface::addVertex(float x, float y, float z)
     return nextVertexId++;
 }
 
-bool Surface::removeVertex(int id)
-{
+bool Surface::removeVertex(int id) {
     auto it = std::find_if(vertices.begin(), vertices.end(),
                            [id](const Vertex& v) { return v.id == id; });
-    if (it == vertices.end())
-        return false;
+    if (it == vertices.end()) return false;
     vertices.erase(it);
     return true;
 }
 
-void Surface::setVertexColour(int id, float red, float green, float blue)
-{
+void Surface::setVertexColour(int id, float red, float green, float blue) {
     for (Vertex& vertex : vertices) {
         if (vertex.id == id) {
             vertex.red = red;
@@ -40,4 +38,4 @@ void Surface::setVertexColour(int id, float red, float green, float blue)
     }
 }
 
-} // namespace quorv
+}  // namespace quorv

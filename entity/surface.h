@@ -27,4 +27,4 @@ struct Surface {
     void setVertexColour(int id, float red, float green, float blue);
 };
 
-} // namespace quorv
+}  // namespace quorv

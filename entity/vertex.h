@@ -14,4 +14,4 @@ struct Vertex {
     float alpha = 1.0f;
 };
 
-} // namespace quorv
+}  // namespace quorv

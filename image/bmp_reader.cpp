@@ -34,7 +34,8 @@ bool readBmp(const BmpReadAt& readAt, unsigned maxSide, BmpLayout& layout,
 
     const auto size = static_cast<std::size_t>(layout.blockBytes);
     block.resize(size);
-    const std::size_t got = size == 0 ? 0 : std::min(readAt(layout.dataOffset, block.data(), size), size);
+    const std::size_t got =
+        size == 0 ? 0 : std::min(readAt(layout.dataOffset, block.data(), size), size);
     // A file that ends inside its block must not show what the vector held before.
     std::fill(block.begin() + static_cast<std::ptrdiff_t>(got), block.end(), 0);
     return true;

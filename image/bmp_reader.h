@@ -38,7 +38,8 @@ bool readBmpHeader(const unsigned char* header, unsigned maxSide, BmpLayout& lay
 
 // Copies up to `count` bytes of the file from `offset` to `to`; returns how many it
 // copied (fewer at the end of the file, 0 past it or when the file cannot be read there).
-using BmpReadAt = std::function<std::size_t(std::uint64_t offset, unsigned char* to, std::size_t count)>;
+using BmpReadAt =
+    std::function<std::size_t(std::uint64_t offset, unsigned char* to, std::size_t count)>;
 
 // Reads the header and, once it is accepted, the pixel block into `block`, which then
 // holds exactly layout.blockBytes bytes; the part of the block that the file lacks is

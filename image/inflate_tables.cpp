@@ -6,7 +6,8 @@ namespace {
 
 constexpr std::uint32_t kUnfilled = 32767;
 
-constexpr std::uint32_t entry(std::uint32_t bits, std::uint32_t codeBits, Kind kind, std::uint32_t value) {
+constexpr std::uint32_t entry(std::uint32_t bits, std::uint32_t codeBits, Kind kind,
+                              std::uint32_t value) {
     return bits | (codeBits << 8) | (std::uint32_t(kind) << 12) | (value << 16);
 }
 
@@ -14,14 +15,16 @@ std::uint32_t literalLengthLeaf(std::uint32_t symbol, std::uint32_t bits) {
     if (symbol < 256) return entry(bits, 0, kLiteral, symbol);
     if (symbol == 256) return entry(bits, 0, kEnd, 0);
     if (symbol <= 285)
-        return entry(bits + kInflateLengthExtra[symbol - 257], bits, kLength, kInflateLengthBase[symbol - 257]);
+        return entry(bits + kInflateLengthExtra[symbol - 257], bits, kLength,
+                     kInflateLengthBase[symbol - 257]);
     return entry(bits, 0, kSkip, 0);
 }
 
 std::uint32_t distanceLeaf(std::uint32_t symbol, std::uint32_t bits) {
     // 30 and 31 are errors; the walk reports them.
     if (symbol >= 30) return entry(bits, 0, kSlow, 0);
-    return entry(bits + kInflateDistanceExtra[symbol], bits, kDistance, kInflateDistanceBase[symbol]);
+    return entry(bits + kInflateDistanceExtra[symbol], bits, kDistance,
+                 kInflateDistanceBase[symbol]);
 }
 
 struct Builder {
@@ -50,8 +53,11 @@ struct Builder {
         return h;
     }
 
-    static void put(std::uint32_t* t, unsigned width, std::uint32_t index, unsigned depth, std::uint32_t e) {
-        for (std::uint32_t i = index; i < (std::uint32_t(1) << width); i += std::uint32_t(1) << depth) t[i] = e;
+    static void put(std::uint32_t* t, unsigned width, std::uint32_t index, unsigned depth,
+                    std::uint32_t e) {
+        for (std::uint32_t i = index; i < (std::uint32_t(1) << width);
+             i += std::uint32_t(1) << depth)
+            t[i] = e;
     }
 
     // Fills the entries of table t (index width `width`) under node, which the
@@ -89,11 +95,21 @@ struct Builder {
 }  // namespace
 
 void buildLiteralLengthTable(const std::vector<std::uint32_t>& tree, std::uint32_t* table) {
-    Builder{tree, std::uint32_t(tree.size() / 2), table, kLiteralBits, kLiteralSubBits, literalLengthLeaf, 0}.build();
+    Builder{tree,
+            std::uint32_t(tree.size() / 2),
+            table,
+            kLiteralBits,
+            kLiteralSubBits,
+            literalLengthLeaf,
+            0}
+        .build();
 }
 
 void buildDistanceTable(const std::vector<std::uint32_t>& tree, std::uint32_t* table) {
-    Builder{tree, std::uint32_t(tree.size() / 2), table, kDistanceBits, kDistanceSubBits, distanceLeaf, 0}.build();
+    Builder{
+        tree, std::uint32_t(tree.size() / 2), table, kDistanceBits, kDistanceSubBits, distanceLeaf,
+        0}
+        .build();
 }
 
 }  // namespace quorv::inflate_table

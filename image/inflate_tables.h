@@ -8,16 +8,17 @@
 
 namespace quorv {
 
-inline constexpr std::uint16_t kInflateLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,   10,  11,  13,
-                                                         15, 17, 19, 23, 27, 31, 35,  43,  51,  59,
-                                                         67, 83, 99, 115, 131, 163, 195, 227, 258};
-inline constexpr std::uint8_t kInflateLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
-                                                         2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+inline constexpr std::uint16_t kInflateLengthBase[29] = {
+    3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+    31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+inline constexpr std::uint8_t kInflateLengthExtra[29] = {
+    0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
 inline constexpr std::uint16_t kInflateDistanceBase[30] = {
     1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
     193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-inline constexpr std::uint8_t kInflateDistanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
-                                                           6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+inline constexpr std::uint8_t kInflateDistanceExtra[30] = {0, 0, 0,  0,  1,  1,  2,  2,  3,  3,
+                                                           4, 4, 5,  5,  6,  6,  7,  7,  8,  8,
+                                                           9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 
 // A lookup table answers, for the next bits of the stream (first bit in the
 // lowest position), what the tree walk would reach. It is derived from the
@@ -36,20 +37,30 @@ namespace inflate_table {
 
 enum Kind : std::uint32_t { kLiteral, kLength, kEnd, kSkip, kDistance, kSubtable, kSlow };
 
-constexpr unsigned kLiteralBits = 11;     // primary index width, literal/length table
-constexpr unsigned kLiteralSubBits = 4;   // widest literal/length subtable
+constexpr unsigned kLiteralBits = 11;    // primary index width, literal/length table
+constexpr unsigned kLiteralSubBits = 4;  // widest literal/length subtable
 constexpr unsigned kDistanceBits = 8;
 constexpr unsigned kDistanceSubBits = 7;
 
 // A subtable hangs off each tree node at the primary depth; a tree of N
 // symbols has at most N - 2 nodes besides the root.
-constexpr std::size_t kLiteralTableSize = (std::size_t(1) << kLiteralBits) + 286 * (std::size_t(1) << kLiteralSubBits);
-constexpr std::size_t kDistanceTableSize = (std::size_t(1) << kDistanceBits) + 30 * (std::size_t(1) << kDistanceSubBits);
+constexpr std::size_t kLiteralTableSize =
+    (std::size_t(1) << kLiteralBits) + 286 * (std::size_t(1) << kLiteralSubBits);
+constexpr std::size_t kDistanceTableSize =
+    (std::size_t(1) << kDistanceBits) + 30 * (std::size_t(1) << kDistanceSubBits);
 
-constexpr std::uint32_t bitsOf(std::uint32_t e) { return e & 0x3f; }  // never above 28
-constexpr std::uint32_t codeBitsOf(std::uint32_t e) { return (e >> 8) & 0xf; }
-constexpr std::uint32_t kindOf(std::uint32_t e) { return (e >> 12) & 0xf; }
-constexpr std::uint32_t valueOf(std::uint32_t e) { return e >> 16; }
+constexpr std::uint32_t bitsOf(std::uint32_t e) {
+    return e & 0x3f;
+}  // never above 28
+constexpr std::uint32_t codeBitsOf(std::uint32_t e) {
+    return (e >> 8) & 0xf;
+}
+constexpr std::uint32_t kindOf(std::uint32_t e) {
+    return (e >> 12) & 0xf;
+}
+constexpr std::uint32_t valueOf(std::uint32_t e) {
+    return e >> 16;
+}
 
 void buildLiteralLengthTable(const std::vector<std::uint32_t>& tree, std::uint32_t* table);
 void buildDistanceTable(const std::vector<std::uint32_t>& tree, std::uint32_t* table);

@@ -28,9 +28,12 @@ inline bool isType(const unsigned char* p, const char* type) {
 
 bool depthAllowed(unsigned colourType, unsigned depth) {
     switch (colourType) {
-        case 0: return depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16;
-        case 3: return depth == 1 || depth == 2 || depth == 4 || depth == 8;
-        default: return depth == 8 || depth == 16;  // 2, 4 and 6
+        case 0:
+            return depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16;
+        case 3:
+            return depth == 1 || depth == 2 || depth == 4 || depth == 8;
+        default:
+            return depth == 8 || depth == 16;  // 2, 4 and 6
     }
 }
 
@@ -57,7 +60,8 @@ int readTransparency(PngImageInfo& info, const unsigned char* data, std::uint32_
             info.hasColourKey = true;
             return 0;
         }
-        default: return 42;
+        default:
+            return 42;
     }
 }
 

@@ -82,7 +82,8 @@ bool buildTree(std::vector<std::uint32_t>& tree, const std::uint8_t* lengths, un
     std::uint32_t nextCode[16] = {};
     for (unsigned s = 0; s < n; ++s)
         if (lengths[s] != 0) ++countOfLength[lengths[s]];
-    for (unsigned l = 1; l <= maxLength; ++l) nextCode[l] = 2 * (nextCode[l - 1] + countOfLength[l - 1]);
+    for (unsigned l = 1; l <= maxLength; ++l)
+        nextCode[l] = 2 * (nextCode[l - 1] + countOfLength[l - 1]);
 
     tree.assign(2 * std::size_t(n), kUnfilled);
     std::uint32_t node = 0;  // may be a wrapped-around "outside" value
@@ -416,10 +417,12 @@ int Inflate::fastItems(const DynamicTables& tables) {
             std::uint64_t saved = bits;
             bits >>= bitsOf(e);
             bitCount -= bitsOf(e);
-            const std::size_t length = valueOf(e) + ((saved & ((1u << bitsOf(e)) - 1)) >> codeBitsOf(e));
+            const std::size_t length =
+                valueOf(e) + ((saved & ((1u << bitsOf(e)) - 1)) >> codeBitsOf(e));
             std::uint32_t d = distanceTable[bits & ((1u << kDistanceBits) - 1)];
             if (kindOf(d) == kSubtable)
-                d = distanceTable[valueOf(d) + ((bits >> kDistanceBits) & ((1u << codeBitsOf(d)) - 1))];
+                d = distanceTable[valueOf(d) +
+                                  ((bits >> kDistanceBits) & ((1u << codeBitsOf(d)) - 1))];
             if (kindOf(d) != kDistance) {
                 bitCount = itemStart;
                 break;
@@ -427,7 +430,8 @@ int Inflate::fastItems(const DynamicTables& tables) {
             saved = bits;
             bits >>= bitsOf(d);
             bitCount -= bitsOf(d);
-            const std::size_t distance = valueOf(d) + ((saved & ((1u << bitsOf(d)) - 1)) >> codeBitsOf(d));
+            const std::size_t distance =
+                valueOf(d) + ((saved & ((1u << bitsOf(d)) - 1)) >> codeBitsOf(d));
             if (distance > pos) {
                 bitCount = itemStart;
                 break;
@@ -470,7 +474,8 @@ int Inflate::carefulItem() {
     int sym = walkSymbol(z.literalLengthTree, br);
     if (sym < 0) return -sym;
     if (sym < 256) {
-        if (out.pos >= out.logical && !out.doubleFor(out.pos + 1)) return PngInflater::kErrorOutputTooLarge;
+        if (out.pos >= out.logical && !out.doubleFor(out.pos + 1))
+            return PngInflater::kErrorOutputTooLarge;
         out.reserveFor(out.pos + 1);
         out.bytes[out.pos++] = (unsigned char)sym;
         return -1;
@@ -501,10 +506,17 @@ int Inflate::run() {
         if (!br.field(1, final) || !br.field(2, type)) return 52;
         int err = 0;
         switch (type) {
-        case 0: err = storedBlock(); break;
-        case 1: err = fixedBlock(); break;
-        case 2: err = dynamicBlock(); break;
-        default: return 20;
+            case 0:
+                err = storedBlock();
+                break;
+            case 1:
+                err = fixedBlock();
+                break;
+            case 2:
+                err = dynamicBlock();
+                break;
+            default:
+                return 20;
         }
         if (err != 0 || final) return err;
     }
@@ -516,7 +528,8 @@ void PngInflater::inflate(std::vector<unsigned char>& out, const std::vector<uns
     inflateWithCeiling(out, in, kMaxOutputBytes);
 }
 
-void PngInflater::inflateWithCeiling(std::vector<unsigned char>& out, const std::vector<unsigned char>& in,
+void PngInflater::inflateWithCeiling(std::vector<unsigned char>& out,
+                                     const std::vector<unsigned char>& in,
                                      std::size_t maxOutputBytes) {
     error = 0;
     // The caller guarantees the two header bytes; a shorter vector reads as no data.

@@ -40,10 +40,14 @@ inline std::uint64_t pngAddSat(std::uint64_t a, std::uint64_t b) {
 
 inline unsigned pngChannels(unsigned colourType) {
     switch (colourType) {
-        case 2: return 3;
-        case 4: return 2;
-        case 6: return 4;
-        default: return 1;
+        case 2:
+            return 3;
+        case 4:
+            return 2;
+        case 6:
+            return 4;
+        default:
+            return 1;
     }
 }
 

@@ -207,8 +207,12 @@ void unfilterPaeth(const Byte* x, Byte* d, const Byte* p, std::size_t n) {
 template <unsigned N>
 void unfilterRow(unsigned filterType, const Byte* x, Byte* d, const Byte* p, std::size_t n) {
     switch (filterType) {
-        case 0: std::memmove(d, x, n); break;
-        case 1: unfilterSub<N>(x, d, n); break;
+        case 0:
+            std::memmove(d, x, n);
+            break;
+        case 1:
+            unfilterSub<N>(x, d, n);
+            break;
         case 2:
             if (p)
                 unfilterUp(x, d, p, n);
@@ -234,12 +238,18 @@ using RowUnfilter = void (*)(unsigned, const Byte*, Byte*, const Byte*, std::siz
 
 RowUnfilter rowUnfilterFor(unsigned bytesPerPixel) {
     switch (bytesPerPixel) {
-        case 2: return unfilterRow<2>;
-        case 3: return unfilterRow<3>;
-        case 4: return unfilterRow<4>;
-        case 6: return unfilterRow<6>;
-        case 8: return unfilterRow<8>;
-        default: return unfilterRow<1>;
+        case 2:
+            return unfilterRow<2>;
+        case 3:
+            return unfilterRow<3>;
+        case 4:
+            return unfilterRow<4>;
+        case 6:
+            return unfilterRow<6>;
+        case 8:
+            return unfilterRow<8>;
+        default:
+            return unfilterRow<1>;
     }
 }
 
@@ -278,12 +288,18 @@ using PixelScatter = void (*)(const Byte*, std::size_t, Byte*, std::size_t);
 
 PixelScatter pixelScatterFor(unsigned bytesPerPixel) {
     switch (bytesPerPixel) {
-        case 2: return scatterPixels<2>;
-        case 3: return scatterPixels<3>;
-        case 4: return scatterPixels<4>;
-        case 6: return scatterPixels<6>;
-        case 8: return scatterPixels<8>;
-        default: return scatterPixels<1>;
+        case 2:
+            return scatterPixels<2>;
+        case 3:
+            return scatterPixels<3>;
+        case 4:
+            return scatterPixels<4>;
+        case 6:
+            return scatterPixels<6>;
+        case 8:
+            return scatterPixels<8>;
+        default:
+            return scatterPixels<1>;
     }
 }
 
@@ -318,7 +334,7 @@ inline unsigned be16(const Byte* s) {
 // and 3 up to 8 bits go through a table of 2^depth RGBA values, of which palette indices
 // are valid only below the number of entries.
 class RgbaConverter {
-  public:
+public:
     explicit RgbaConverter(const PngImageInfo& info)
         : colourType_(info.colourType),
           depth_(info.bitDepth),
@@ -353,21 +369,33 @@ class RgbaConverter {
         }
         if (depth_ == 8) {
             switch (colourType_) {
-                case 2: runRgb8(src, count, o); break;
-                case 4: runGreyAlpha8(src, count, o); break;
-                default: std::memcpy(o, src, 4 * count); break;
+                case 2:
+                    runRgb8(src, count, o);
+                    break;
+                case 4:
+                    runGreyAlpha8(src, count, o);
+                    break;
+                default:
+                    std::memcpy(o, src, 4 * count);
+                    break;
             }
         } else {
             switch (colourType_) {
-                case 2: runRgb16(src, count, o); break;
-                case 4: runGreyAlpha16(src, count, o); break;
-                default: runRgba16(src, count, o); break;
+                case 2:
+                    runRgb16(src, count, o);
+                    break;
+                case 4:
+                    runGreyAlpha16(src, count, o);
+                    break;
+                default:
+                    runRgba16(src, count, o);
+                    break;
             }
         }
         return count;
     }
 
-  private:
+private:
     std::size_t runTable8(const Byte* src, std::size_t count, Byte* o) const {
         if (valid_ == 256) {
             for (std::size_t i = 0; i < count; ++i) std::memcpy(o + 4 * i, table_[src[i]], 4);

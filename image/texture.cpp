@@ -78,14 +78,16 @@ int Texture::loadBmp(const std::string& fileName) {
     GLint maxSide = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSide);
 
-    auto readAt = [&file](std::uint64_t offset, unsigned char* to, std::size_t count) -> std::size_t {
+    auto readAt = [&file](std::uint64_t offset, unsigned char* to,
+                          std::size_t count) -> std::size_t {
         file.clear();
         if (!file.seekg(static_cast<std::streamoff>(offset))) return 0;
         file.read(reinterpret_cast<char*>(to), static_cast<std::streamsize>(count));
         return static_cast<std::size_t>(file.gcount());
     };
     BmpLayout layout;
-    if (!readBmp(readAt, maxSide > 0 ? static_cast<unsigned>(maxSide) : 0, layout, bytes)) return -1;
+    if (!readBmp(readAt, maxSide > 0 ? static_cast<unsigned>(maxSide) : 0, layout, bytes))
+        return -1;
     file.close();
 
     // The file's own blue-first order goes up as it is; OpenGL drops the fourth byte of a

@@ -26,7 +26,7 @@ struct Vec3d {
 };
 
 struct Texture {
-    float width = 0;   // of the image of the last successful load
+    float width = 0;  // of the image of the last successful load
     float height = 0;
     GLuint glName = 0;  // made by the last successful load; 0 while none has been
     bool framed = false;

@@ -20,24 +20,21 @@ constexpr enet_uint8 kDataChannel = 0;
 // Every reported peer points at this one static text; nothing ever frees it.
 const char kClientInformation[] = "Client information";
 
-const char* peerText(const ENetPeer* peer)
-{
+const char* peerText(const ENetPeer* peer) {
     // glibc would print a null %s as "(null)" too, but that is undefined behaviour.
     return peer->data != nullptr ? static_cast<const char*>(peer->data) : "(null)";
 }
 
 // ENet keeps the address in network byte order; the line shows those four bytes read
 // as one little-endian number (127.0.0.1 is 100007f) on any machine.
-unsigned long littleEndianHost(const ENetAddress& address)
-{
+unsigned long littleEndianHost(const ENetAddress& address) {
     unsigned char bytes[4];
     std::memcpy(bytes, &address.host, sizeof bytes);
     return static_cast<unsigned long>(bytes[0]) | static_cast<unsigned long>(bytes[1]) << 8 |
            static_cast<unsigned long>(bytes[2]) << 16 | static_cast<unsigned long>(bytes[3]) << 24;
 }
 
-void reportPacket(const ENetEvent& event)
-{
+void reportPacket(const ENetEvent& event) {
     const ENetPacket* packet = event.packet;
     // The payload is not zero-terminated: the text ends at its first zero byte or at
     // its last byte, and printf is never let past dataLength.
@@ -46,9 +43,10 @@ void reportPacket(const ENetEvent& event)
     if (packet->dataLength > 0 && packet->data != nullptr) {
         text = reinterpret_cast<const char*>(packet->data);
         const void* zero = std::memchr(packet->data, 0, packet->dataLength);
-        textLength = zero != nullptr ? static_cast<std::size_t>(static_cast<const enet_uint8*>(zero) -
-                                                                packet->data)
-                                     : packet->dataLength;
+        textLength =
+            zero != nullptr
+                ? static_cast<std::size_t>(static_cast<const enet_uint8*>(zero) - packet->data)
+                : packet->dataLength;
     }
     if (textLength > static_cast<std::size_t>(INT_MAX)) {
         textLength = INT_MAX;
@@ -60,8 +58,7 @@ void reportPacket(const ENetEvent& event)
 
 }  // namespace
 
-bool Network::init()
-{
+bool Network::init() {
     initialised = false;
     serverRunning = false;
     if (enet_initialize() != 0) {
@@ -72,8 +69,7 @@ bool Network::init()
     return true;
 }
 
-void Network::shutdown()
-{
+void Network::shutdown() {
     if (server != nullptr) {
         enet_host_destroy(server);
     }
@@ -87,8 +83,7 @@ void Network::shutdown()
     peer = nullptr;
 }
 
-bool Network::createServer(int port, int /*clientCount*/)
-{
+bool Network::createServer(int port, int /*clientCount*/) {
     // A second server host would otherwise keep its socket and port until exit with
     // no handle left to destroy it.
     if (server != nullptr) {
@@ -105,8 +100,7 @@ bool Network::createServer(int port, int /*clientCount*/)
     return true;
 }
 
-bool Network::createClient()
-{
+bool Network::createClient() {
     if (client != nullptr) {
         enet_host_destroy(client);
         client = nullptr;
@@ -116,26 +110,26 @@ bool Network::createClient()
     return client != nullptr;
 }
 
-void Network::service()
-{
+void Network::service() {
     if (serverRunning && server != nullptr) {
         while (enet_host_service(server, &event, kServiceWaitMs) > 0) {
             switch (event.type) {
-            case ENET_EVENT_TYPE_CONNECT:
-                std::printf("A new client connected from %lx:%u.\n", littleEndianHost(event.peer->address),
-                            static_cast<unsigned>(event.peer->address.port));
-                event.peer->data = const_cast<char*>(kClientInformation);
-                break;
-            case ENET_EVENT_TYPE_RECEIVE:
-                reportPacket(event);
-                enet_packet_destroy(event.packet);
-                break;
-            case ENET_EVENT_TYPE_DISCONNECT:
-                std::printf("%s disconnected.\n", peerText(event.peer));
-                event.peer->data = nullptr;
-                break;
-            default:
-                break;
+                case ENET_EVENT_TYPE_CONNECT:
+                    std::printf("A new client connected from %lx:%u.\n",
+                                littleEndianHost(event.peer->address),
+                                static_cast<unsigned>(event.peer->address.port));
+                    event.peer->data = const_cast<char*>(kClientInformation);
+                    break;
+                case ENET_EVENT_TYPE_RECEIVE:
+                    reportPacket(event);
+                    enet_packet_destroy(event.packet);
+                    break;
+                case ENET_EVENT_TYPE_DISCONNECT:
+                    std::printf("%s disconnected.\n", peerText(event.peer));
+                    event.peer->data = nullptr;
+                    break;
+                default:
+                    break;
             }
         }
     }
@@ -148,8 +142,7 @@ void Network::service()
     }
 }
 
-bool Network::connect(const char* hostName, int port)
-{
+bool Network::connect(const char* hostName, int port) {
     if (client == nullptr || hostName == nullptr) {
         return false;
     }
@@ -176,8 +169,7 @@ bool Network::connect(const char* hostName, int port)
     return false;
 }
 
-void Network::disconnect()
-{
+void Network::disconnect() {
     if (client == nullptr || peer == nullptr) {
         return;
     }
@@ -195,8 +187,7 @@ void Network::disconnect()
     }
 }
 
-void Network::broadcast(const void* data, std::uint32_t flags)
-{
+void Network::broadcast(const void* data, std::uint32_t flags) {
     // Without data ENet would send 5 bytes of uninitialised heap.
     if (client == nullptr || data == nullptr) {
         return;
@@ -208,8 +199,7 @@ void Network::broadcast(const void* data, std::uint32_t flags)
     enet_host_broadcast(client, kDataChannel, lastPacket);
 }
 
-void Network::send(const void* data, std::uint32_t flags)
-{
+void Network::send(const void* data, std::uint32_t flags) {
     if (peer == nullptr || data == nullptr) {
         return;
     }

@@ -20,8 +20,8 @@ public:
     ENetAddress address{};       // the address last used by createServer() or connect()
     ENetHost* server = nullptr;
     ENetHost* client = nullptr;
-    ENetPeer* peer = nullptr;    // the client host's connection slot, from connect()
-    ENetEvent event{};           // what the last enet_host_service call filled in
+    ENetPeer* peer = nullptr;          // the client host's connection slot, from connect()
+    ENetEvent event{};                 // what the last enet_host_service call filled in
     ENetPacket* lastPacket = nullptr;  // made by the last broadcast() or send(); owned by ENet
     std::uint32_t incomingBandwidth = 7200;  // client host limits, bytes per second
     std::uint32_t outgoingBandwidth = 1800;

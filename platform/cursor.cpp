@@ -17,79 +17,80 @@ std::atomic<int> displayCounter{0};
 
 // One 1x1 cursor with an empty mask, made on first use and kept for the process.
 Cursor emptyCursor(Display* connection) {
-  static Cursor cursor = [connection] {
-    char noBits[1] = {0};
-    Pixmap pixmap = XCreateBitmapFromData(connection, DefaultRootWindow(connection), noBits, 1, 1);
-    XColor black{};
-    Cursor made = XCreatePixmapCursor(connection, pixmap, pixmap, &black, &black, 0, 0);
-    XFreePixmap(connection, pixmap);
-    return made;
-  }();
-  return cursor;
+    static Cursor cursor = [connection] {
+        char noBits[1] = {0};
+        Pixmap pixmap =
+            XCreateBitmapFromData(connection, DefaultRootWindow(connection), noBits, 1, 1);
+        XColor black{};
+        Cursor made = XCreatePixmapCursor(connection, pixmap, pixmap, &black, &black, 0, 0);
+        XFreePixmap(connection, pixmap);
+        return made;
+    }();
+    return cursor;
 }
 
 // Every top-level X window that is a window of ours.
 void applyToAllWindows(Display* connection) {
-  Window root, parent;
-  Window* children = nullptr;
-  unsigned count = 0;
-  if (!XQueryTree(connection, DefaultRootWindow(connection), &root, &parent, &children, &count)) {
-    return;
-  }
-  for (unsigned i = 0; i < count; ++i) {
-    bool ours;
-    {
-      std::lock_guard<std::mutex> lock(stateMutex());
-      ours = findWindowByNative(children[i]) != nullptr;
+    Window root, parent;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(connection, DefaultRootWindow(connection), &root, &parent, &children, &count)) {
+        return;
     }
-    if (ours) applyCursorVisibility(connection, children[i]);
-  }
-  if (children != nullptr) XFree(children);
-  // Other clients (and the next pointer query) see the cursor only once the server has it.
-  XSync(connection, False);
+    for (unsigned i = 0; i < count; ++i) {
+        bool ours;
+        {
+            std::lock_guard<std::mutex> lock(stateMutex());
+            ours = findWindowByNative(children[i]) != nullptr;
+        }
+        if (ours) applyCursorVisibility(connection, children[i]);
+    }
+    if (children != nullptr) XFree(children);
+    // Other clients (and the next pointer query) see the cursor only once the server has it.
+    XSync(connection, False);
 }
 
 }  // namespace
 
 void applyCursorVisibility(Display* connection, ::Window window) {
-  if (displayCounter.load() < 0) {
-    XDefineCursor(connection, window, emptyCursor(connection));
-  } else {
-    XUndefineCursor(connection, window);
-  }
+    if (displayCounter.load() < 0) {
+        XDefineCursor(connection, window, emptyCursor(connection));
+    } else {
+        XUndefineCursor(connection, window);
+    }
 }
 
 }  // namespace quorv::platform
 
 int WINAPI ShowCursor(BOOL show) {
-  using namespace quorv::platform;
-  int counter = show ? displayCounter.fetch_add(1) + 1 : displayCounter.fetch_sub(1) - 1;
-  // Only crossing between 0 and -1 changes what shows.
-  bool changed = show ? counter == 0 : counter == -1;
-  Display* connection = display();
-  if (changed && connection != nullptr) applyToAllWindows(connection);
-  return counter;
+    using namespace quorv::platform;
+    int counter = show ? displayCounter.fetch_add(1) + 1 : displayCounter.fetch_sub(1) - 1;
+    // Only crossing between 0 and -1 changes what shows.
+    bool changed = show ? counter == 0 : counter == -1;
+    Display* connection = display();
+    if (changed && connection != nullptr) applyToAllWindows(connection);
+    return counter;
 }
 
 BOOL WINAPI ClientToScreen(HWND window, LPPOINT point) {
-  Display* connection = quorv::platform::display();
-  ::Window native = quorv::platform::nativeWindow(window);
-  if (connection == nullptr || native == None || point == nullptr) return FALSE;
-  int x = 0, y = 0;
-  ::Window child;
-  if (!XTranslateCoordinates(connection, native, DefaultRootWindow(connection), point->x, point->y,
-                             &x, &y, &child)) {
-    return FALSE;
-  }
-  point->x = x;
-  point->y = y;
-  return TRUE;
+    Display* connection = quorv::platform::display();
+    ::Window native = quorv::platform::nativeWindow(window);
+    if (connection == nullptr || native == None || point == nullptr) return FALSE;
+    int x = 0, y = 0;
+    ::Window child;
+    if (!XTranslateCoordinates(connection, native, DefaultRootWindow(connection), point->x,
+                               point->y, &x, &y, &child)) {
+        return FALSE;
+    }
+    point->x = x;
+    point->y = y;
+    return TRUE;
 }
 
 BOOL WINAPI SetCursorPos(int x, int y) {
-  Display* connection = quorv::platform::display();
-  if (connection == nullptr) return FALSE;
-  XWarpPointer(connection, None, DefaultRootWindow(connection), 0, 0, 0, 0, x, y);
-  XSync(connection, False);
-  return TRUE;
+    Display* connection = quorv::platform::display();
+    if (connection == nullptr) return FALSE;
+    XWarpPointer(connection, None, DefaultRootWindow(connection), 0, 0, 0, 0, x, y);
+    XSync(connection, False);
+    return TRUE;
 }

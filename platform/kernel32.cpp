@@ -9,15 +9,15 @@
 extern "C" char __executable_start;
 
 void WINAPI Sleep(DWORD milliseconds) {
-  if (milliseconds == 0) {
-    std::this_thread::yield();
-    return;
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    if (milliseconds == 0) {
+        std::this_thread::yield();
+        return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
 // Only the program's own module is known by handle; the layer loads no other modules by name.
 HMODULE WINAPI GetModuleHandleA(LPCSTR moduleName) {
-  if (moduleName != nullptr) return nullptr;
-  return reinterpret_cast<HMODULE>(&__executable_start);
+    if (moduleName != nullptr) return nullptr;
+    return reinterpret_cast<HMODULE>(&__executable_start);
 }

@@ -16,43 +16,43 @@ std::atomic<int> lastErrorCode{Success};
 // mode change or a request on a window that a window manager has just destroyed into an
 // exit. The layer keeps the code and lets the caller that cares look at it.
 int recordError(Display*, XErrorEvent* error) {
-  lastErrorCode.store(error->error_code);
-  return 0;
+    lastErrorCode.store(error->error_code);
+    return 0;
 }
 
 Display* openDisplay() {
-  // Windows may be made and pumped on more than one thread, each with its own queue.
-  XInitThreads();
-  Display* connection = XOpenDisplay(nullptr);
-  if (connection == nullptr) {
-    const char* name = XDisplayName(nullptr);
-    std::fprintf(stderr,
-                 "quorv: cannot open the X display \"%s\"; there are no windows and no display "
-                 "modes\n",
-                 name != nullptr ? name : "");
-    std::fflush(stderr);
-    return nullptr;
-  }
-  XSetErrorHandler(recordError);
-  // A held key then repeats as presses alone, as Win32 repeats WM_KEYDOWN, instead of as
-  // release and press pairs.
-  XkbSetDetectableAutoRepeat(connection, True, nullptr);
-  return connection;
+    // Windows may be made and pumped on more than one thread, each with its own queue.
+    XInitThreads();
+    Display* connection = XOpenDisplay(nullptr);
+    if (connection == nullptr) {
+        const char* name = XDisplayName(nullptr);
+        std::fprintf(stderr,
+                     "quorv: cannot open the X display \"%s\"; there are no windows and no display "
+                     "modes\n",
+                     name != nullptr ? name : "");
+        std::fflush(stderr);
+        return nullptr;
+    }
+    XSetErrorHandler(recordError);
+    // A held key then repeats as presses alone, as Win32 repeats WM_KEYDOWN, instead of as
+    // release and press pairs.
+    XkbSetDetectableAutoRepeat(connection, True, nullptr);
+    return connection;
 }
 
 }  // namespace
 
 Display* display() {
-  static Display* const connection = openDisplay();
-  return connection;
+    static Display* const connection = openDisplay();
+    return connection;
 }
 
 int takeXError() {
-  Display* connection = display();
-  if (connection != nullptr) {
-    XSync(connection, False);
-  }
-  return lastErrorCode.exchange(Success);
+    Display* connection = display();
+    if (connection != nullptr) {
+        XSync(connection, False);
+    }
+    return lastErrorCode.exchange(Success);
 }
 
 }  // namespace quorv::platform

@@ -15,22 +15,22 @@ namespace quorv::platform {
 // The frame that the layer draws around a window's client area in its own bookkeeping: the X
 // window is the client area, and the outer rectangle is the client area grown by these.
 struct FrameMetrics {
-  int left;
-  int top;
-  int right;
-  int bottom;
+    int left;
+    int top;
+    int right;
+    int bottom;
 };
 FrameMetrics frameMetrics(DWORD style);
 
 struct WindowRecord {
-  HWND handle = nullptr;
-  ::Window xwindow = 0;
-  VisualID visual = 0;
-  WNDPROC procedure = nullptr;
-  DWORD style = 0;
-  RECT outer{};  // screen coordinates, frame included
-  std::thread::id owner;
-  int pixelFormat = 0;  // 0 until SetPixelFormat
+    HWND handle = nullptr;
+    ::Window xwindow = 0;
+    VisualID visual = 0;
+    WNDPROC procedure = nullptr;
+    DWORD style = 0;
+    RECT outer{};  // screen coordinates, frame included
+    std::thread::id owner;
+    int pixelFormat = 0;  // 0 until SetPixelFormat
 };
 
 // Guards the class table, the window table, the device contexts and the message queues.

@@ -13,7 +13,7 @@ namespace quorv {
 // CR LF CR, a line feed inside a text as CR LF, and every other byte unchanged.
 // Files are opened in binary mode and the log writes those bytes itself.
 struct LogFile {
-    std::FILE* file = nullptr; // only meaningful while an operation runs
+    std::FILE* file = nullptr;  // only meaningful while an operation runs
     std::string path;
     bool enabled = false;
 
@@ -33,4 +33,4 @@ struct LogFile {
     void disable();
 };
 
-} // namespace quorv
+}  // namespace quorv

@@ -8,29 +8,25 @@ namespace {
 
 constexpr std::uint32_t low31 = 0x7fffffffu;
 
-std::int32_t keepLow31(std::uint32_t value)
-{
+std::int32_t keepLow31(std::uint32_t value) {
     return static_cast<std::int32_t>(value & low31);
 }
 
-} // namespace
+}  // namespace
 
-void Random::reset()
-{
+void Random::reset() {
     counter = 1;
     state = 0;
     last = 0;
 }
 
-void Random::seed(std::int32_t seedValue, std::int32_t counterValue)
-{
+void Random::seed(std::int32_t seedValue, std::int32_t counterValue) {
     state = keepLow31(static_cast<std::uint32_t>(seedValue));
     last = state;
     counter = keepLow31(static_cast<std::uint32_t>(counterValue));
 }
 
-void Random::seedFromTime()
-{
+void Random::seedFromTime() {
     timeval now{};
     gettimeofday(&now, nullptr);
     const std::uint64_t ms = static_cast<std::uint64_t>(now.tv_sec) * 1000u +
@@ -40,10 +36,8 @@ void Random::seedFromTime()
     last = state;
 }
 
-std::int32_t Random::next(std::int32_t bound)
-{
-    if (bound == 0)
-        return 0;
+std::int32_t Random::next(std::int32_t bound) {
+    if (bound == 0) return 0;
     const std::uint32_t c = (static_cast<std::uint32_t>(counter) + 1u) & low31;
     const std::uint32_t s = static_cast<std::uint32_t>(state);
     counter = static_cast<std::int32_t>(c);
@@ -54,4 +48,4 @@ std::int32_t Random::next(std::int32_t bound)
     return last;
 }
 
-} // namespace quorv
+}  // namespace quorv

@@ -9,9 +9,9 @@ namespace quorv {
 // them only so that a draw before it reads no uninitialised memory.
 // All arithmetic is done on unsigned values, so nothing overflows.
 struct Random {
-    std::int32_t counter = 1; // within 0 to 2^31 - 1
-    std::int32_t state = 0;   // within 0 to 2^31 - 1
-    std::int32_t last = 0;    // the last draw, or the state a reset or seeding set
+    std::int32_t counter = 1;  // within 0 to 2^31 - 1
+    std::int32_t state = 0;    // within 0 to 2^31 - 1
+    std::int32_t last = 0;     // the last draw, or the state a reset or seeding set
 
     // counter 1, state 0, last 0; the same as seed(0, 1).
     void reset();
@@ -27,4 +27,4 @@ struct Random {
     std::int32_t next(std::int32_t bound);
 };
 
-} // namespace quorv
+}  // namespace quorv

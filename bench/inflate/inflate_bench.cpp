@@ -36,7 +36,8 @@ Bytes idatStream(const Bytes& file) {
     while (file.size() >= 12 && p <= file.size() - 12) {
         std::uint32_t length = bigEndian32(&file[p]);
         if (length > file.size() - p - 12) break;
-        if (std::equal(&file[p + 4], &file[p + 8], "IDAT")) idat.insert(idat.end(), &file[p + 8], &file[p + 8 + length]);
+        if (std::equal(&file[p + 4], &file[p + 8], "IDAT"))
+            idat.insert(idat.end(), &file[p + 8], &file[p + 8 + length]);
         p += 12 + std::size_t(length);
     }
     return idat;
@@ -107,8 +108,9 @@ void runLibdeflate(benchmark::State& state, const Sample* s) {
     bool ok = true;
     for (auto _ : state) {
         std::size_t got = 0;
-        ok = ok && libdeflate_deflate_decompress(d, s->stream.data() + 2, s->stream.size() - 2, out.data(),
-                                                 out.size(), &got) == LIBDEFLATE_SUCCESS;
+        ok =
+            ok && libdeflate_deflate_decompress(d, s->stream.data() + 2, s->stream.size() - 2,
+                                                out.data(), out.size(), &got) == LIBDEFLATE_SUCCESS;
         benchmark::DoNotOptimize(out.data());
     }
     libdeflate_free_decompressor(d);
@@ -128,12 +130,14 @@ std::vector<Sample> loadSamples() {
         Bytes stream = idatStream(file);
         std::size_t size = stream.size() >= 2 ? zlibDecodedSize(stream) : 0;
         if (size == 0) {
-            std::fprintf(stderr, "skipping %s: no IDAT stream that zlib decodes\n", entry.path().c_str());
+            std::fprintf(stderr, "skipping %s: no IDAT stream that zlib decodes\n",
+                         entry.path().c_str());
             continue;
         }
         samples.push_back({entry.path().stem().string(), std::move(stream), size});
     }
-    std::sort(samples.begin(), samples.end(), [](const Sample& a, const Sample& b) { return a.name < b.name; });
+    std::sort(samples.begin(), samples.end(),
+              [](const Sample& a, const Sample& b) { return a.name < b.name; });
     if (samples.empty()) std::fprintf(stderr, "no PNG files in %s\n", folder.c_str());
     return samples;
 }

@@ -45,13 +45,16 @@ void readFromMemory(png_structp png, png_bytep out, png_size_t length) {
     r->pos += length;
 }
 
-void failQuietly(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void failQuietly(png_structp png, png_const_charp) {
+    png_longjmp(png, 1);
+}
 void warnQuietly(png_structp, png_const_charp) {}
 
 // libpng with the transforms that give 8-bit RGBA (16-bit samples cut to the high byte).
 bool decodeLibpng(const Bytes& file, Bytes& out) {
     MemoryReader reader{file.data(), file.size(), 0};
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, failQuietly, warnQuietly);
+    png_structp png =
+        png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, failQuietly, warnQuietly);
     png_infop info = png_create_info_struct(png);
     std::vector<png_bytep> rows;
     if (setjmp(png_jmpbuf(png))) {
@@ -126,7 +129,8 @@ std::vector<std::string> benchmarkFiles() {
     if (DIR* dir = opendir(QUORV_BENCH_IMAGE_DIR)) {
         while (const dirent* e = readdir(dir)) {
             const std::string name = e->d_name;
-            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".png") == 0) names.push_back(name);
+            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".png") == 0)
+                names.push_back(name);
         }
         closedir(dir);
     }
@@ -153,7 +157,8 @@ int main(int argc, char** argv) {
     static std::vector<Bytes> files;  // outlive the benchmarks that point into them
     const std::vector<std::string> names = benchmarkFiles();
     if (names.empty()) {
-        std::fprintf(stderr, "no PNG files in %s (run bench/make_images.py)\n", QUORV_BENCH_IMAGE_DIR);
+        std::fprintf(stderr, "no PNG files in %s (run bench/make_images.py)\n",
+                     QUORV_BENCH_IMAGE_DIR);
         return 1;
     }
     files.reserve(names.size());

@@ -22,266 +22,271 @@ using xclient::connect;
 using xclient::Connection;
 
 int roundedRate(const XRRModeInfo& mode) {
-  double lines = mode.vTotal;
-  if (mode.modeFlags & RR_DoubleScan) lines *= 2;
-  if (mode.modeFlags & RR_Interlace) lines /= 2;
-  double dots = double(mode.hTotal) * lines;
-  return dots > 0 ? int(std::lround(double(mode.dotClock) / dots)) : 0;
+    double lines = mode.vTotal;
+    if (mode.modeFlags & RR_DoubleScan) lines *= 2;
+    if (mode.modeFlags & RR_Interlace) lines /= 2;
+    double dots = double(mode.hTotal) * lines;
+    return dots > 0 ? int(std::lround(double(mode.dotClock) / dots)) : 0;
 }
 
 ScreenMode describe(const XRRModeInfo& mode) {
-  ScreenMode out;
-  out.width = int(mode.width);
-  out.height = int(mode.height);
-  out.rate = roundedRate(mode);
-  return out;
+    ScreenMode out;
+    out.width = int(mode.width);
+    out.height = int(mode.height);
+    out.rate = roundedRate(mode);
+    return out;
 }
 
 const XRRModeInfo* findMode(const XRRScreenResources* resources, RRMode id) {
-  for (int i = 0; i < resources->nmode; ++i) {
-    if (resources->modes[i].id == id) return &resources->modes[i];
-  }
-  return nullptr;
+    for (int i = 0; i < resources->nmode; ++i) {
+        if (resources->modes[i].id == id) return &resources->modes[i];
+    }
+    return nullptr;
 }
 
 // Calls the visitor with the primary output (or the first connected one) and the resources.
 template <typename Visit>
 void withPrimaryOutput(Display* display, Visit visit) {
-  Window root = DefaultRootWindow(display);
-  XRRScreenResources* resources = XRRGetScreenResourcesCurrent(display, root);
-  if (resources == nullptr) return;
-  RROutput primary = XRRGetOutputPrimary(display, root);
-  XRROutputInfo* chosen = nullptr;
-  for (int i = 0; i < resources->noutput && chosen == nullptr; ++i) {
-    XRROutputInfo* info = XRRGetOutputInfo(display, resources, resources->outputs[i]);
-    bool fits = info != nullptr && info->connection == RR_Connected &&
-                (resources->outputs[i] == primary || primary == None);
-    if (fits) {
-      chosen = info;
-    } else if (info != nullptr) {
-      XRRFreeOutputInfo(info);
+    Window root = DefaultRootWindow(display);
+    XRRScreenResources* resources = XRRGetScreenResourcesCurrent(display, root);
+    if (resources == nullptr) return;
+    RROutput primary = XRRGetOutputPrimary(display, root);
+    XRROutputInfo* chosen = nullptr;
+    for (int i = 0; i < resources->noutput && chosen == nullptr; ++i) {
+        XRROutputInfo* info = XRRGetOutputInfo(display, resources, resources->outputs[i]);
+        bool fits = info != nullptr && info->connection == RR_Connected &&
+                    (resources->outputs[i] == primary || primary == None);
+        if (fits) {
+            chosen = info;
+        } else if (info != nullptr) {
+            XRRFreeOutputInfo(info);
+        }
     }
-  }
-  if (chosen != nullptr) {
-    visit(resources, chosen);
-    XRRFreeOutputInfo(chosen);
-  }
-  XRRFreeScreenResources(resources);
+    if (chosen != nullptr) {
+        visit(resources, chosen);
+        XRRFreeOutputInfo(chosen);
+    }
+    XRRFreeScreenResources(resources);
 }
 
 std::string fetchName(Display* display, Window window) {
-  char* name = nullptr;
-  std::string out;
-  if (XFetchName(display, window, &name) && name != nullptr) {
-    out = name;
-    XFree(name);
-  }
-  return out;
+    char* name = nullptr;
+    std::string out;
+    if (XFetchName(display, window, &name) && name != nullptr) {
+        out = name;
+        XFree(name);
+    }
+    return out;
 }
 
 bool exists(Display* display, Window window, XWindowAttributes* attributes) {
-  // A window that has gone answers with an error: keep it from ending the test.
-  XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-  Status status = XGetWindowAttributes(display, window, attributes);
-  XSync(display, False);
-  XSetErrorHandler(previous);
-  return status != 0;
+    // A window that has gone answers with an error: keep it from ending the test.
+    XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    Status status = XGetWindowAttributes(display, window, attributes);
+    XSync(display, False);
+    XSetErrorHandler(previous);
+    return status != 0;
 }
 
 WindowPlace place(Display* display, Window window) {
-  WindowPlace out;
-  XWindowAttributes attributes;
-  if (window == None || !exists(display, window, &attributes)) return out;
-  Window child;
-  XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &out.x, &out.y, &child);
-  out.id = window;
-  out.width = attributes.width;
-  out.height = attributes.height;
-  out.viewable = attributes.map_state == IsViewable;
-  return out;
+    WindowPlace out;
+    XWindowAttributes attributes;
+    if (window == None || !exists(display, window, &attributes)) return out;
+    Window child;
+    XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &out.x, &out.y,
+                          &child);
+    out.id = window;
+    out.width = attributes.width;
+    out.height = attributes.height;
+    out.viewable = attributes.map_state == IsViewable;
+    return out;
 }
 
 }  // namespace
 
 ScreenMode readScreenMode() {
-  ScreenMode out;
-  Connection display = connect();
-  if (!display) return out;
-  withPrimaryOutput(display.get(), [&](XRRScreenResources* resources, XRROutputInfo* output) {
-    if (output->crtc == None) return;
-    XRRCrtcInfo* crtc = XRRGetCrtcInfo(display.get(), resources, output->crtc);
-    if (crtc == nullptr) return;
-    const XRRModeInfo* mode = findMode(resources, crtc->mode);
-    if (mode != nullptr) out = describe(*mode);
-    XRRFreeCrtcInfo(crtc);
-  });
-  Window root;
-  int x, y;
-  unsigned width, height, border, depth;
-  XGetGeometry(display.get(), DefaultRootWindow(display.get()), &root, &x, &y, &width, &height,
-               &border, &depth);
-  out.screenWidth = int(width);
-  out.screenHeight = int(height);
-  return out;
+    ScreenMode out;
+    Connection display = connect();
+    if (!display) return out;
+    withPrimaryOutput(display.get(), [&](XRRScreenResources* resources, XRROutputInfo* output) {
+        if (output->crtc == None) return;
+        XRRCrtcInfo* crtc = XRRGetCrtcInfo(display.get(), resources, output->crtc);
+        if (crtc == nullptr) return;
+        const XRRModeInfo* mode = findMode(resources, crtc->mode);
+        if (mode != nullptr) out = describe(*mode);
+        XRRFreeCrtcInfo(crtc);
+    });
+    Window root;
+    int x, y;
+    unsigned width, height, border, depth;
+    XGetGeometry(display.get(), DefaultRootWindow(display.get()), &root, &x, &y, &width, &height,
+                 &border, &depth);
+    out.screenWidth = int(width);
+    out.screenHeight = int(height);
+    return out;
 }
 
 std::vector<ScreenMode> listOutputModes() {
-  std::vector<ScreenMode> out;
-  Connection display = connect();
-  if (!display) return out;
-  withPrimaryOutput(display.get(), [&](XRRScreenResources* resources, XRROutputInfo* output) {
-    for (int i = 0; i < output->nmode; ++i) {
-      const XRRModeInfo* mode = findMode(resources, output->modes[i]);
-      if (mode != nullptr) out.push_back(describe(*mode));
-    }
-  });
-  return out;
+    std::vector<ScreenMode> out;
+    Connection display = connect();
+    if (!display) return out;
+    withPrimaryOutput(display.get(), [&](XRRScreenResources* resources, XRROutputInfo* output) {
+        for (int i = 0; i < output->nmode; ++i) {
+            const XRRModeInfo* mode = findMode(resources, output->modes[i]);
+            if (mode != nullptr) out.push_back(describe(*mode));
+        }
+    });
+    return out;
 }
 
-unsigned long nativeId(HWND window) { return platform::nativeWindow(window); }
+unsigned long nativeId(HWND window) {
+    return platform::nativeWindow(window);
+}
 
 WindowPlace placeOf(unsigned long id) {
-  Connection display = connect();
-  if (!display) return {};
-  return place(display.get(), Window(id));
+    Connection display = connect();
+    if (!display) return {};
+    return place(display.get(), Window(id));
 }
 
 WindowPlace waitForWindowTitled(const std::string& title, int timeoutMilliseconds) {
-  Connection display = connect();
-  if (!display) return {};
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMilliseconds);
-  do {
-    Window root, parent;
-    Window* children = nullptr;
-    unsigned count = 0;
-    WindowPlace found;
-    if (XQueryTree(display.get(), DefaultRootWindow(display.get()), &root, &parent, &children,
-                   &count)) {
-      for (unsigned i = 0; i < count && found.id == 0; ++i) {
-        if (fetchName(display.get(), children[i]) != title) continue;
-        WindowPlace candidate = place(display.get(), children[i]);
-        if (candidate.viewable) found = candidate;
-      }
-      if (children != nullptr) XFree(children);
-    }
-    if (found.id != 0) return found;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  } while (std::chrono::steady_clock::now() < deadline);
-  return {};
+    Connection display = connect();
+    if (!display) return {};
+    auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMilliseconds);
+    do {
+        Window root, parent;
+        Window* children = nullptr;
+        unsigned count = 0;
+        WindowPlace found;
+        if (XQueryTree(display.get(), DefaultRootWindow(display.get()), &root, &parent, &children,
+                       &count)) {
+            for (unsigned i = 0; i < count && found.id == 0; ++i) {
+                if (fetchName(display.get(), children[i]) != title) continue;
+                WindowPlace candidate = place(display.get(), children[i]);
+                if (candidate.viewable) found = candidate;
+            }
+            if (children != nullptr) XFree(children);
+        }
+        if (found.id != 0) return found;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return {};
 }
 
 bool waitForFocus(unsigned long id, int timeoutMilliseconds) {
-  Connection display = connect();
-  if (!display) return false;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMilliseconds);
-  do {
-    Window focus;
-    int revert;
-    XGetInputFocus(display.get(), &focus, &revert);
-    if (focus == Window(id)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  } while (std::chrono::steady_clock::now() < deadline);
-  return false;
+    Connection display = connect();
+    if (!display) return false;
+    auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMilliseconds);
+    do {
+        Window focus;
+        int revert;
+        XGetInputFocus(display.get(), &focus, &revert);
+        if (focus == Window(id)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
 }
 
 bool windowExists(unsigned long id) {
-  Connection display = connect();
-  XWindowAttributes attributes;
-  return display && exists(display.get(), Window(id), &attributes);
+    Connection display = connect();
+    XWindowAttributes attributes;
+    return display && exists(display.get(), Window(id), &attributes);
 }
 
 std::string windowTitle(unsigned long id) {
-  Connection display = connect();
-  return display ? fetchName(display.get(), Window(id)) : std::string();
+    Connection display = connect();
+    return display ? fetchName(display.get(), Window(id)) : std::string();
 }
 
 unsigned long transientFor(unsigned long id) {
-  Connection display = connect();
-  Window owner = None;
-  if (display && !XGetTransientForHint(display.get(), Window(id), &owner)) owner = None;
-  return owner;
+    Connection display = connect();
+    Window owner = None;
+    if (display && !XGetTransientForHint(display.get(), Window(id), &owner)) owner = None;
+    return owner;
 }
 
 std::vector<WindowPlace> childrenOf(unsigned long id) {
-  std::vector<WindowPlace> out;
-  Connection display = connect();
-  if (!display) return out;
-  Window root, parent;
-  Window* children = nullptr;
-  unsigned count = 0;
-  if (XQueryTree(display.get(), Window(id), &root, &parent, &children, &count)) {
-    for (unsigned i = 0; i < count; ++i) out.push_back(place(display.get(), children[i]));
-    if (children != nullptr) XFree(children);
-  }
-  return out;
+    std::vector<WindowPlace> out;
+    Connection display = connect();
+    if (!display) return out;
+    Window root, parent;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(display.get(), Window(id), &root, &parent, &children, &count)) {
+        for (unsigned i = 0; i < count; ++i) out.push_back(place(display.get(), children[i]));
+        if (children != nullptr) XFree(children);
+    }
+    return out;
 }
 
 int darkPixelsOnScreen(int x, int y, int width, int height) {
-  Connection display = connect();
-  if (!display || width <= 0 || height <= 0) return 0;
-  XImage* image = XGetImage(display.get(), DefaultRootWindow(display.get()), x, y, unsigned(width),
-                            unsigned(height), AllPlanes, ZPixmap);
-  if (image == nullptr) return 0;
-  int dark = 0;
-  for (int row = 0; row < height; ++row) {
-    for (int column = 0; column < width; ++column) {
-      unsigned long pixel = XGetPixel(image, column, row);
-      unsigned long red = (pixel & image->red_mask) * 255 / image->red_mask;
-      unsigned long green = (pixel & image->green_mask) * 255 / image->green_mask;
-      unsigned long blue = (pixel & image->blue_mask) * 255 / image->blue_mask;
-      if (red + green + blue < 3 * 128) ++dark;
+    Connection display = connect();
+    if (!display || width <= 0 || height <= 0) return 0;
+    XImage* image = XGetImage(display.get(), DefaultRootWindow(display.get()), x, y,
+                              unsigned(width), unsigned(height), AllPlanes, ZPixmap);
+    if (image == nullptr) return 0;
+    int dark = 0;
+    for (int row = 0; row < height; ++row) {
+        for (int column = 0; column < width; ++column) {
+            unsigned long pixel = XGetPixel(image, column, row);
+            unsigned long red = (pixel & image->red_mask) * 255 / image->red_mask;
+            unsigned long green = (pixel & image->green_mask) * 255 / image->green_mask;
+            unsigned long blue = (pixel & image->blue_mask) * 255 / image->blue_mask;
+            if (red + green + blue < 3 * 128) ++dark;
+        }
     }
-  }
-  XDestroyImage(image);
-  return dark;
+    XDestroyImage(image);
+    return dark;
 }
 
 bool cursorIsEmpty() {
-  Connection display = connect();
-  if (!display) return false;
-  // The extension answers nothing else before the client has said which version it speaks.
-  int major = 6, minor = 0;
-  if (!XFixesQueryVersion(display.get(), &major, &minor)) return false;
-  XFixesCursorImage* image = XFixesGetCursorImage(display.get());
-  if (image == nullptr) return false;
-  bool empty = true;
-  for (unsigned long i = 0; i < static_cast<unsigned long>(image->width) * image->height; ++i) {
-    if ((image->pixels[i] >> 24) != 0) empty = false;
-  }
-  XFree(image);
-  return empty;
+    Connection display = connect();
+    if (!display) return false;
+    // The extension answers nothing else before the client has said which version it speaks.
+    int major = 6, minor = 0;
+    if (!XFixesQueryVersion(display.get(), &major, &minor)) return false;
+    XFixesCursorImage* image = XFixesGetCursorImage(display.get());
+    if (image == nullptr) return false;
+    bool empty = true;
+    for (unsigned long i = 0; i < static_cast<unsigned long>(image->width) * image->height; ++i) {
+        if ((image->pixels[i] >> 24) != 0) empty = false;
+    }
+    XFree(image);
+    return empty;
 }
 
 void typeKey(const char* keysymName) {
-  Connection display = connect();
-  if (!display) return;
-  KeyCode code = xclient::keyCode(display.get(), keysymName);
-  XTestFakeKeyEvent(display.get(), code, True, CurrentTime);
-  XTestFakeKeyEvent(display.get(), code, False, CurrentTime);
-  XSync(display.get(), False);
+    Connection display = connect();
+    if (!display) return;
+    KeyCode code = xclient::keyCode(display.get(), keysymName);
+    XTestFakeKeyEvent(display.get(), code, True, CurrentTime);
+    XTestFakeKeyEvent(display.get(), code, False, CurrentTime);
+    XSync(display.get(), False);
 }
 
 void sendCloseRequest(unsigned long id) {
-  Connection display = connect();
-  if (!display) return;
-  xclient::queueCloseRequest(display.get(), Window(id));
-  XSync(display.get(), False);
+    Connection display = connect();
+    if (!display) return;
+    xclient::queueCloseRequest(display.get(), Window(id));
+    XSync(display.get(), False);
 }
 
 void movePointer(int x, int y) {
-  Connection display = connect();
-  if (!display) return;
-  XTestFakeMotionEvent(display.get(), DefaultScreen(display.get()), x, y, CurrentTime);
-  XSync(display.get(), False);
+    Connection display = connect();
+    if (!display) return;
+    XTestFakeMotionEvent(display.get(), DefaultScreen(display.get()), x, y, CurrentTime);
+    XSync(display.get(), False);
 }
 
 void clickAt(int x, int y) {
-  Connection display = connect();
-  if (!display) return;
-  XTestFakeMotionEvent(display.get(), DefaultScreen(display.get()), x, y, CurrentTime);
-  XTestFakeButtonEvent(display.get(), Button1, True, CurrentTime);
-  XTestFakeButtonEvent(display.get(), Button1, False, CurrentTime);
-  XSync(display.get(), False);
+    Connection display = connect();
+    if (!display) return;
+    XTestFakeMotionEvent(display.get(), DefaultScreen(display.get()), x, y, CurrentTime);
+    XTestFakeButtonEvent(display.get(), Button1, True, CurrentTime);
+    XTestFakeButtonEvent(display.get(), Button1, False, CurrentTime);
+    XSync(display.get(), False);
 }
 
 }  // namespace quorv::screen

@@ -13,11 +13,11 @@ namespace quorv::screen {
 
 // The primary output's present mode and the screen's size, as XRandR reports them.
 struct ScreenMode {
-  int width = 0;
-  int height = 0;
-  int rate = 0;  // hertz, dot clock over totals, rounded
-  int screenWidth = 0;
-  int screenHeight = 0;
+    int width = 0;
+    int height = 0;
+    int rate = 0;  // hertz, dot clock over totals, rounded
+    int screenWidth = 0;
+    int screenHeight = 0;
 };
 ScreenMode readScreenMode();
 
@@ -26,12 +26,12 @@ std::vector<ScreenMode> listOutputModes();
 
 // An X window: its id, and where it is on the screen.
 struct WindowPlace {
-  unsigned long id = 0;  // 0 when there is no such window
-  int x = 0;             // of the top-left corner, relative to the root window
-  int y = 0;
-  int width = 0;
-  int height = 0;
-  bool viewable = false;
+    unsigned long id = 0;  // 0 when there is no such window
+    int x = 0;             // of the top-left corner, relative to the root window
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    bool viewable = false;
 };
 
 WindowPlace placeOf(unsigned long id);

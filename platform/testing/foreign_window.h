@@ -25,13 +25,13 @@ bool outerSizeOfWindow(unsigned long id, DWORD style, int& width, int& height);
 
 // What the window shows on the screen, 8-bit red, green and blue per pixel, row by row.
 struct Screenshot {
-  int width = 0;
-  int height = 0;
-  std::vector<std::uint8_t> rgb;
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> rgb;
 
-  const std::uint8_t* at(int x, int y) const {
-    return &rgb[(static_cast<std::size_t>(y) * width + x) * 3];
-  }
+    const std::uint8_t* at(int x, int y) const {
+        return &rgb[(static_cast<std::size_t>(y) * width + x) * 3];
+    }
 };
 // False when the window is gone or not viewable.
 bool screenshotOfWindow(unsigned long id, Screenshot& shot);

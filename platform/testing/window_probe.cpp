@@ -15,170 +15,171 @@ namespace {
 
 // The probe's own connection, as a separate client such as a window manager has.
 Display* probe() {
-  static Display* const connection = [] {
-    platform::display();  // the layer sets up Xlib's threading before any connection opens
-    return XOpenDisplay(nullptr);
-  }();
-  return connection;
+    static Display* const connection = [] {
+        platform::display();  // the layer sets up Xlib's threading before any connection opens
+        return XOpenDisplay(nullptr);
+    }();
+    return connection;
 }
 
 // The native window, once everything the layer has asked for has reached the server.
 ::Window target(HWND window) {
-  Display* layer = platform::display();
-  if (layer == nullptr || probe() == nullptr) return None;
-  XSync(layer, False);
-  return platform::nativeWindow(window);
+    Display* layer = platform::display();
+    if (layer == nullptr || probe() == nullptr) return None;
+    XSync(layer, False);
+    return platform::nativeWindow(window);
 }
 
 std::string stringProperty(::Window xwindow, const char* name) {
-  Display* connection = probe();
-  Atom type;
-  int format;
-  unsigned long count, after;
-  unsigned char* data = nullptr;
-  std::string value;
-  if (XGetWindowProperty(connection, xwindow, XInternAtom(connection, name, False), 0, 1 << 16,
-                         False, AnyPropertyType, &type, &format, &count, &after,
-                         &data) == Success &&
-      data != nullptr) {
-    if (format == 8) value.assign(reinterpret_cast<char*>(data), count);
-    XFree(data);
-  }
-  return value;
+    Display* connection = probe();
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    std::string value;
+    if (XGetWindowProperty(connection, xwindow, XInternAtom(connection, name, False), 0, 1 << 16,
+                           False, AnyPropertyType, &type, &format, &count, &after,
+                           &data) == Success &&
+        data != nullptr) {
+        if (format == 8) value.assign(reinterpret_cast<char*>(data), count);
+        XFree(data);
+    }
+    return value;
 }
 
 }  // namespace
 
 bool clientArea(HWND window, Area& area) {
-  ::Window xwindow = target(window);
-  if (xwindow == None) return false;
-  Display* connection = probe();
-  XWindowAttributes attributes;
-  if (!XGetWindowAttributes(connection, xwindow, &attributes)) return false;
-  ::Window child;
-  int x = 0, y = 0;
-  XTranslateCoordinates(connection, xwindow, DefaultRootWindow(connection), 0, 0, &x, &y, &child);
-  area = {x, y, attributes.width, attributes.height};
-  return true;
+    ::Window xwindow = target(window);
+    if (xwindow == None) return false;
+    Display* connection = probe();
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(connection, xwindow, &attributes)) return false;
+    ::Window child;
+    int x = 0, y = 0;
+    XTranslateCoordinates(connection, xwindow, DefaultRootWindow(connection), 0, 0, &x, &y, &child);
+    area = {x, y, attributes.width, attributes.height};
+    return true;
 }
 
 bool waitUntilViewable(HWND window, int timeoutMilliseconds) {
-  ::Window xwindow = target(window);
-  if (xwindow == None) return false;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMilliseconds);
-  for (;;) {
-    XWindowAttributes attributes;
-    if (XGetWindowAttributes(probe(), xwindow, &attributes) &&
-        attributes.map_state == IsViewable) {
-      return true;
+    ::Window xwindow = target(window);
+    if (xwindow == None) return false;
+    auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMilliseconds);
+    for (;;) {
+        XWindowAttributes attributes;
+        if (XGetWindowAttributes(probe(), xwindow, &attributes) &&
+            attributes.map_state == IsViewable) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
 }
 
 bool focusWindow(HWND window) {
-  if (!waitUntilViewable(window)) return false;
-  Display* connection = probe();
-  XSetInputFocus(connection, target(window), RevertToParent, CurrentTime);
-  XSync(connection, False);
-  ::Window focus;
-  int revert;
-  XGetInputFocus(connection, &focus, &revert);
-  return focus == target(window);
+    if (!waitUntilViewable(window)) return false;
+    Display* connection = probe();
+    XSetInputFocus(connection, target(window), RevertToParent, CurrentTime);
+    XSync(connection, False);
+    ::Window focus;
+    int revert;
+    XGetInputFocus(connection, &focus, &revert);
+    return focus == target(window);
 }
 
 bool pressKey(HWND window, const std::string& key, const std::vector<std::string>& held) {
-  Display* connection = probe();
-  int event, error, major, minor;
-  if (connection == nullptr || !XTestQueryExtension(connection, &event, &error, &major, &minor)) {
-    return false;
-  }
-  if (!focusWindow(window)) return false;
-  std::vector<KeyCode> heldCodes;
-  for (const std::string& name : held) {
-    KeyCode heldCode = xclient::keyCode(connection, name);
-    if (heldCode == 0) return false;
-    heldCodes.push_back(heldCode);
-  }
-  KeyCode keyCode = xclient::keyCode(connection, key);
-  if (keyCode == 0) return false;
-  for (KeyCode heldCode : heldCodes) XTestFakeKeyEvent(connection, heldCode, True, CurrentTime);
-  XTestFakeKeyEvent(connection, keyCode, True, CurrentTime);
-  XTestFakeKeyEvent(connection, keyCode, False, CurrentTime);
-  for (auto it = heldCodes.rbegin(); it != heldCodes.rend(); ++it) {
-    XTestFakeKeyEvent(connection, *it, False, CurrentTime);
-  }
-  XSync(connection, False);
-  return true;
+    Display* connection = probe();
+    int event, error, major, minor;
+    if (connection == nullptr || !XTestQueryExtension(connection, &event, &error, &major, &minor)) {
+        return false;
+    }
+    if (!focusWindow(window)) return false;
+    std::vector<KeyCode> heldCodes;
+    for (const std::string& name : held) {
+        KeyCode heldCode = xclient::keyCode(connection, name);
+        if (heldCode == 0) return false;
+        heldCodes.push_back(heldCode);
+    }
+    KeyCode keyCode = xclient::keyCode(connection, key);
+    if (keyCode == 0) return false;
+    for (KeyCode heldCode : heldCodes) XTestFakeKeyEvent(connection, heldCode, True, CurrentTime);
+    XTestFakeKeyEvent(connection, keyCode, True, CurrentTime);
+    XTestFakeKeyEvent(connection, keyCode, False, CurrentTime);
+    for (auto it = heldCodes.rbegin(); it != heldCodes.rend(); ++it) {
+        XTestFakeKeyEvent(connection, *it, False, CurrentTime);
+    }
+    XSync(connection, False);
+    return true;
 }
 
 bool requestClose(HWND window) {
-  ::Window xwindow = target(window);
-  if (xwindow == None) return false;
-  Display* connection = probe();
-  xclient::queueCloseRequest(connection, xwindow);
-  XSync(connection, False);
-  return true;
+    ::Window xwindow = target(window);
+    if (xwindow == None) return false;
+    Display* connection = probe();
+    xclient::queueCloseRequest(connection, xwindow);
+    XSync(connection, False);
+    return true;
 }
 
 std::string windowName(HWND window) {
-  ::Window xwindow = target(window);
-  return xwindow == None ? std::string() : stringProperty(xwindow, "WM_NAME");
+    ::Window xwindow = target(window);
+    return xwindow == None ? std::string() : stringProperty(xwindow, "WM_NAME");
 }
 
 std::string netWindowName(HWND window) {
-  ::Window xwindow = target(window);
-  return xwindow == None ? std::string() : stringProperty(xwindow, "_NET_WM_NAME");
+    ::Window xwindow = target(window);
+    return xwindow == None ? std::string() : stringProperty(xwindow, "_NET_WM_NAME");
 }
 
 bool windowClass(HWND window, std::string& instanceName, std::string& className) {
-  ::Window xwindow = target(window);
-  if (xwindow == None) return false;
-  return xclient::classHint(probe(), xwindow, instanceName, className);
+    ::Window xwindow = target(window);
+    if (xwindow == None) return false;
+    return xclient::classHint(probe(), xwindow, instanceName, className);
 }
 
 long motifDecorations(HWND window) {
-  ::Window xwindow = target(window);
-  if (xwindow == None) return -1;
-  Display* connection = probe();
-  Atom motif = XInternAtom(connection, "_MOTIF_WM_HINTS", False);
-  Atom type;
-  int format;
-  unsigned long count, after;
-  unsigned char* data = nullptr;
-  long decorations = -1;
-  if (XGetWindowProperty(connection, xwindow, motif, 0, 5, False, motif, &type, &format, &count,
-                         &after, &data) == Success &&
-      data != nullptr) {
-    if (format == 32 && count >= 3) {
-      const long* fields = reinterpret_cast<const long*>(data);
-      if (fields[0] & 2) decorations = fields[2];
+    ::Window xwindow = target(window);
+    if (xwindow == None) return -1;
+    Display* connection = probe();
+    Atom motif = XInternAtom(connection, "_MOTIF_WM_HINTS", False);
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    long decorations = -1;
+    if (XGetWindowProperty(connection, xwindow, motif, 0, 5, False, motif, &type, &format, &count,
+                           &after, &data) == Success &&
+        data != nullptr) {
+        if (format == 32 && count >= 3) {
+            const long* fields = reinterpret_cast<const long*>(data);
+            if (fields[0] & 2) decorations = fields[2];
+        }
+        XFree(data);
     }
-    XFree(data);
-  }
-  return decorations;
+    return decorations;
 }
 
 bool pointerPosition(int& x, int& y) {
-  Display* connection = probe();
-  if (connection == nullptr) return false;
-  ::Window root, child;
-  int windowX, windowY;
-  unsigned int mask;
-  return XQueryPointer(connection, DefaultRootWindow(connection), &root, &child, &x, &y, &windowX,
-                       &windowY, &mask) != 0;
+    Display* connection = probe();
+    if (connection == nullptr) return false;
+    ::Window root, child;
+    int windowX, windowY;
+    unsigned int mask;
+    return XQueryPointer(connection, DefaultRootWindow(connection), &root, &child, &x, &y, &windowX,
+                         &windowY, &mask) != 0;
 }
 
 Area screenArea() {
-  Display* connection = probe();
-  if (connection == nullptr) return {};
-  ::Window root;
-  int x, y;
-  unsigned int width, height, border, depth;
-  XGetGeometry(connection, DefaultRootWindow(connection), &root, &x, &y, &width, &height, &border,
-               &depth);
-  return {0, 0, static_cast<int>(width), static_cast<int>(height)};
+    Display* connection = probe();
+    if (connection == nullptr) return {};
+    ::Window root;
+    int x, y;
+    unsigned int width, height, border, depth;
+    XGetGeometry(connection, DefaultRootWindow(connection), &root, &x, &y, &width, &height, &border,
+                 &depth);
+    return {0, 0, static_cast<int>(width), static_cast<int>(height)};
 }
 
 }  // namespace quorv::screen

@@ -11,10 +11,10 @@
 namespace quorv::screen {
 
 struct Area {
-  int x = 0;  // screen coordinates
-  int y = 0;
-  int width = 0;
-  int height = 0;
+    int x = 0;  // screen coordinates
+    int y = 0;
+    int width = 0;
+    int height = 0;
 };
 
 // The X window behind a handle (the client area), in screen coordinates; false when the

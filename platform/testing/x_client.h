@@ -10,7 +10,7 @@
 namespace quorv::screen::xclient {
 
 struct CloseDisplay {
-  void operator()(Display* display) const { XCloseDisplay(display); }
+    void operator()(Display* display) const { XCloseDisplay(display); }
 };
 using Connection = std::unique_ptr<Display, CloseDisplay>;
 

@@ -83,8 +83,8 @@ std::vector<std::uint8_t> toBytes(const std::vector<std::int16_t>& samples) {
     return out;
 }
 
-std::vector<std::int16_t> tone(double frequency, double seconds, double amplitude,
-                               int channels, int rate) {
+std::vector<std::int16_t> tone(double frequency, double seconds, double amplitude, int channels,
+                               int rate) {
     const auto frames = static_cast<std::size_t>(seconds * rate);
     std::vector<std::int16_t> out;
     out.reserve(frames * channels);
@@ -174,13 +174,10 @@ ChildResult runChild(const std::vector<std::string>& argv,
 
 MonitorRecording::MonitorRecording() : file_(dir_.path() + "/monitor.raw") {
     const char* monitor = std::getenv("QUORV_SINK_MONITOR");
-    std::vector<std::string> args = {"/usr/bin/parec",
-                                     "-d",
-                                     monitor ? monitor : "nullout.monitor",
-                                     "--format=s16le",
-                                     "--rate=44100",
-                                     "--channels=2",
-                                     "--latency-msec=10"};
+    std::vector<std::string> args = {
+        "/usr/bin/parec",   "-d",           monitor ? monitor : "nullout.monitor",
+        "--format=s16le",   "--rate=44100", "--channels=2",
+        "--latency-msec=10"};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, file_.c_str(),

@@ -36,8 +36,8 @@ std::vector<std::uint8_t> wavBytes(const WavSpec& spec);
 std::vector<std::uint8_t> toBytes(const std::vector<std::int16_t>& samples);
 
 // A sine of `frequency` Hz, `channels` interleaved copies, amplitude in 0..1.
-std::vector<std::int16_t> tone(double frequency, double seconds, double amplitude,
-                               int channels, int rate = kRate);
+std::vector<std::int16_t> tone(double frequency, double seconds, double amplitude, int channels,
+                               int rate = kRate);
 
 // A folder of its own under the test temp folder, removed with the object.
 class ScratchDir {
@@ -54,7 +54,7 @@ private:
 };
 
 struct ChildResult {
-    int exitCode = -1;  // -1 when it did not exit normally
+    int exitCode = -1;   // -1 when it did not exit normally
     std::string output;  // its standard output
 };
 
@@ -116,7 +116,7 @@ struct ToneRun {
     double length = 0;
     double heardSeconds = 0;
     double holeSeconds = 0;  // holes between the run's first and last sound
-    double level = 0;  // of a sine, 0..32767 scale, from the heard samples' power
+    double level = 0;        // of a sine, 0..32767 scale, from the heard samples' power
 };
 
 // The stretches in which `frequency` stands above `threshold`, judged in 10 ms
@@ -139,11 +139,11 @@ std::string describe(const std::vector<ToneRun>& runs);
 
 // The tests that talk to the sound server skip when run outside the test servers
 // (scripts/with-servers.sh), where init would end the process.
-#define QUORV_REQUIRE_SOUND_SERVER()                                                   \
-    do {                                                                               \
-        if (!std::getenv("QUORV_SINK_MONITOR")) {                                      \
-            GTEST_SKIP() << "needs the test sound server (scripts/with-servers.sh)";   \
-        }                                                                              \
+#define QUORV_REQUIRE_SOUND_SERVER()                                                 \
+    do {                                                                             \
+        if (!std::getenv("QUORV_SINK_MONITOR")) {                                    \
+            GTEST_SKIP() << "needs the test sound server (scripts/with-servers.sh)"; \
+        }                                                                            \
     } while (0)
 
 #endif

@@ -66,7 +66,8 @@ TEST(AudioCapture, FetchesAtMostOneBufferOfTheSineAndLeavesTheRestQueued) {
         ASSERT_LT(++fetches, 20);
     } while (audio.availableSamples > 0);
     EXPECT_GE(fetches, 2);
-    std::vector<ALubyte> kept(audio.captureBuffer, audio.captureBuffer + sizeof audio.captureBuffer);
+    std::vector<ALubyte> kept(audio.captureBuffer,
+                              audio.captureBuffer + sizeof audio.captureBuffer);
     audio.captureSamples();
     EXPECT_EQ(audio.availableSamples, 0);
     EXPECT_TRUE(std::equal(kept.begin(), kept.end(), audio.captureBuffer));

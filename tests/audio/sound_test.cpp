@@ -12,10 +12,10 @@
 namespace quorv {
 namespace {
 
-using test::ScratchDir;
-using test::WavSpec;
 using test::runChild;
+using test::ScratchDir;
 using test::wavBytes;
+using test::WavSpec;
 
 std::vector<std::uint8_t> bytes(std::size_t count, std::uint8_t value = 0x40) {
     return std::vector<std::uint8_t>(count, value);
@@ -54,14 +54,16 @@ std::vector<ExitCase> exitCases() {
     add("no-wave", 65, [](ExitCase& c) { c.spec.wave = "AVI "; });
     add("wave-cut-short", 65, [](ExitCase& c) { c.spec.keep = 10; });
     add("list-before-fmt", 66, [](ExitCase& c) { c.spec.fmt = "LIST"; });
-    add("fmt-without-blank", 66, [](ExitCase& c) { c.spec.fmt = "fmt\0"; c.spec.fmt.resize(4); });
+    add("fmt-without-blank", 66, [](ExitCase& c) {
+        c.spec.fmt = "fmt\0";
+        c.spec.fmt.resize(4);
+    });
     add("fmt-of-18-bytes", 67, [](ExitCase& c) {
         c.spec.fmtSize = 18;
         c.spec.afterFmt = {0, 0};
     });
-    add("chunk-before-data", 67, [](ExitCase& c) {
-        c.spec.afterFmt = {'f', 'a', 'c', 't', 4, 0, 0, 0, 1, 2, 3, 4};
-    });
+    add("chunk-before-data", 67,
+        [](ExitCase& c) { c.spec.afterFmt = {'f', 'a', 'c', 't', 4, 0, 0, 0, 1, 2, 3, 4}; });
     add("ends-before-data", 67, [](ExitCase& c) { c.spec.keep = 38; });
     add("24-bit", 2, [](ExitCase& c) { c.spec.bits = 24; });
     add("three-channels", 2, [](ExitCase& c) { c.spec.channels = 3; });
@@ -72,10 +74,8 @@ std::vector<ExitCase> exitCases() {
     });
     add("rate-0", 3, [](ExitCase& c) { c.spec.rate = 0; });
     add("rate-beyond-alsizei", 3, [](ExitCase& c) { c.spec.rate = 0x80000000u; });
-    add("reload-after-negative-gain", 2,
-        [](ExitCase& c) { c.args = {"reload-after-gain", "-1"}; });
-    add("reload-after-half-gain", 0,
-        [](ExitCase& c) { c.args = {"reload-after-gain", "0.5"}; });
+    add("reload-after-negative-gain", 2, [](ExitCase& c) { c.args = {"reload-after-gain", "-1"}; });
+    add("reload-after-half-gain", 0, [](ExitCase& c) { c.args = {"reload-after-gain", "0.5"}; });
     return cases;
 }
 

@@ -13,33 +13,33 @@ namespace quorv {
 namespace {
 
 TEST(WindowLifecycleTest, ShutdownAfterTheQuitReturnsItsCodeAndDestroyPostsNothing) {
-  Engine& engine = test::sharedEngine();
-  Window& window = engine.window;
-  HWND handle = window.handle;
-  ASSERT_NE(nullptr, handle);
-  ASSERT_TRUE(screen::waitUntilViewable(handle));
+    Engine& engine = test::sharedEngine();
+    Window& window = engine.window;
+    HWND handle = window.handle;
+    ASSERT_NE(nullptr, handle);
+    ASSERT_TRUE(screen::waitUntilViewable(handle));
 
-  ASSERT_TRUE(screen::requestClose(handle));
-  bool quit = false;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!quit && std::chrono::steady_clock::now() < deadline) quit = engine.pumpMessages();
-  ASSERT_TRUE(quit);
+    ASSERT_TRUE(screen::requestClose(handle));
+    bool quit = false;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!quit && std::chrono::steady_clock::now() < deadline) quit = engine.pumpMessages();
+    ASSERT_TRUE(quit);
 
-  EXPECT_EQ(0, window.shutdown());
-  screen::Area area;
-  EXPECT_FALSE(screen::clientArea(handle, area));
-  // The handles keep their values.
-  EXPECT_EQ(handle, window.handle);
-  EXPECT_NE(nullptr, window.glContext);
+    EXPECT_EQ(0, window.shutdown());
+    screen::Area area;
+    EXPECT_FALSE(screen::clientArea(handle, area));
+    // The handles keep their values.
+    EXPECT_EQ(handle, window.handle);
+    EXPECT_NE(nullptr, window.glContext);
 
-  // WM_DESTROY was swallowed: no quit comes.
-  for (int i = 0; i < 50; ++i) {
+    // WM_DESTROY was swallowed: no quit comes.
+    for (int i = 0; i < 50; ++i) {
+        EXPECT_FALSE(engine.pumpMessages());
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    // A second teardown of released handles is harmless.
+    engine.closeWindow();
     EXPECT_FALSE(engine.pumpMessages());
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  // A second teardown of released handles is harmless.
-  engine.closeWindow();
-  EXPECT_FALSE(engine.pumpMessages());
 }
 
 }  // namespace

@@ -8,31 +8,26 @@
 namespace quorv {
 namespace {
 
-std::string printed(const EntityList& list)
-{
+std::string printed(const EntityList& list) {
     testing::internal::CaptureStdout();
     list.print();
     return testing::internal::GetCapturedStdout();
 }
 
-std::vector<int> ids(const EntityList& list)
-{
+std::vector<int> ids(const EntityList& list) {
     std::vector<int> out;
-    for (const Entity& e : list.entities)
-        out.push_back(e.id);
+    for (const Entity& e : list.entities) out.push_back(e.id);
     return out;
 }
 
-Entity withId(int id, const std::string& name)
-{
+Entity withId(int id, const std::string& name) {
     Entity e;
     e.id = id;
     e.name = name;
     return e;
 }
 
-TEST(EntityList, NewListIsEmptyAndPrintsNothing)
-{
+TEST(EntityList, NewListIsEmptyAndPrintsNothing) {
     EntityList list;
     EXPECT_TRUE(list.entities.empty());
     EXPECT_EQ(list.nextId, 0);
@@ -47,8 +42,7 @@ TEST(EntityList, NewListIsEmptyAndPrintsNothing)
     EXPECT_EQ(unregistered.name, "");
 }
 
-TEST(EntityList, EntitiesBuiltFromListTakeRunningIdsAndAreRegisteredByCopy)
-{
+TEST(EntityList, EntitiesBuiltFromListTakeRunningIdsAndAreRegisteredByCopy) {
     EntityList list;
     Entity first(list);
     Entity second(list);
@@ -74,8 +68,7 @@ TEST(EntityList, EntitiesBuiltFromListTakeRunningIdsAndAreRegisteredByCopy)
     EXPECT_EQ(list.nextId, 2);
 }
 
-TEST(EntityList, TestProgramSequenceListsWoohooAtPositionZero)
-{
+TEST(EntityList, TestProgramSequenceListsWoohooAtPositionZero) {
     EntityList list;
     Entity entity;
     entity = Entity(list);
@@ -85,13 +78,12 @@ TEST(EntityList, TestProgramSequenceListsWoohooAtPositionZero)
     EXPECT_EQ(list.entities.size(), 1u);
 }
 
-TEST(EntityList, ForeignIdsAppendAndSharedIdsActOnTheLowerPosition)
-{
+TEST(EntityList, ForeignIdsAppendAndSharedIdsActOnTheLowerPosition) {
     EntityList list;
-    Entity first(list); // id 0
-    list.update(withId(1, "foreign")); // no entry has id 1: appended
+    Entity first(list);                 // id 0
+    list.update(withId(1, "foreign"));  // no entry has id 1: appended
     EXPECT_EQ(list.nextId, 1);
-    Entity later(list); // the counter hands out 1 again
+    Entity later(list);  // the counter hands out 1 again
     EXPECT_EQ(later.id, 1);
     ASSERT_EQ(ids(list), (std::vector<int>{0, 1, 1}));
 
@@ -109,8 +101,7 @@ TEST(EntityList, ForeignIdsAppendAndSharedIdsActOnTheLowerPosition)
     EXPECT_EQ(empty.nextId, 0);
 }
 
-TEST(EntityList, RemovalKeepsOrderAndNeverLowersTheCounter)
-{
+TEST(EntityList, RemovalKeepsOrderAndNeverLowersTheCounter) {
     EntityList empty;
     empty.remove(withId(0, ""));
     EXPECT_TRUE(empty.entities.empty());
@@ -133,8 +124,7 @@ TEST(EntityList, RemovalKeepsOrderAndNeverLowersTheCounter)
     EXPECT_EQ(printed(list), "0:second\n1:Untitled\n");
 }
 
-TEST(Surface, SurfacesAndVerticesTakeRunningIdsFromOne)
-{
+TEST(Surface, SurfacesAndVerticesTakeRunningIdsFromOne) {
     Entity entity;
     EXPECT_EQ(entity.addSurface(), 1);
     EXPECT_EQ(entity.addSurface(), 2);
@@ -158,22 +148,18 @@ TEST(Surface, SurfacesAndVerticesTakeRunningIdsFromOne)
     EXPECT_EQ(v.alpha, 1.0f);
 }
 
-std::vector<int> vertexIds(const Surface& s)
-{
+std::vector<int> vertexIds(const Surface& s) {
     std::vector<int> out;
-    for (const Vertex& v : s.vertices)
-        out.push_back(v.id);
+    for (const Vertex& v : s.vertices) out.push_back(v.id);
     return out;
 }
 
-TEST(Surface, RemoveVertexErasesFirstMatchAndIdsAreNotReused)
-{
+TEST(Surface, RemoveVertexErasesFirstMatchAndIdsAreNotReused) {
     Surface empty(5);
     EXPECT_FALSE(empty.removeVertex(1));
 
     Surface s(1);
-    for (int i = 0; i < 4; ++i)
-        s.addVertex(float(i), 0, 0);
+    for (int i = 0; i < 4; ++i) s.addVertex(float(i), 0, 0);
     EXPECT_FALSE(s.removeVertex(9));
     EXPECT_EQ(vertexIds(s), (std::vector<int>{1, 2, 3, 4}));
 
@@ -189,8 +175,7 @@ TEST(Surface, RemoveVertexErasesFirstMatchAndIdsAreNotReused)
     EXPECT_EQ(vertexIds(s), (std::vector<int>{3, 4, 5}));
 }
 
-TEST(Surface, SetVertexColourRecoloursEveryMatchAndKeepsAlpha)
-{
+TEST(Surface, SetVertexColourRecoloursEveryMatchAndKeepsAlpha) {
     Surface empty(1);
     empty.setVertexColour(1, 0.1f, 0.2f, 0.3f);
     EXPECT_TRUE(empty.vertices.empty());
@@ -203,8 +188,7 @@ TEST(Surface, SetVertexColourRecoloursEveryMatchAndKeepsAlpha)
     s.vertices[2].alpha = 0.5f;
 
     s.setVertexColour(9, 0.0f, 0.0f, 0.0f);
-    for (const Vertex& v : s.vertices)
-        EXPECT_EQ(v.red, 1.0f);
+    for (const Vertex& v : s.vertices) EXPECT_EQ(v.red, 1.0f);
 
     s.setVertexColour(2, 0.25f, 0.5f, 0.75f);
     EXPECT_EQ(s.vertices[0].red, 1.0f);
@@ -219,8 +203,7 @@ TEST(Surface, SetVertexColourRecoloursEveryMatchAndKeepsAlpha)
     EXPECT_EQ(s.vertices[2].alpha, 0.5f);
 }
 
-TEST(Entity, CopiesAreDeepAndShareNoVertices)
-{
+TEST(Entity, CopiesAreDeepAndShareNoVertices) {
     EntityList list;
     Entity original(list);
     original.name = "shape";
@@ -248,5 +231,5 @@ TEST(Entity, CopiesAreDeepAndShareNoVertices)
     EXPECT_EQ(original.surfaces[0].vertices[0].z, 3.0f);
 }
 
-} // namespace
-} // namespace quorv
+}  // namespace
+}  // namespace quorv

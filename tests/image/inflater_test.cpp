@@ -34,16 +34,20 @@ Result inflate(const Bytes& in, Bytes out = {}) {
 
 // A dynamic block header with a complete code-length code: symbols 0 to 12 of
 // 4 bits, 13 to 18 of 5 bits.
-const std::vector<unsigned> kCodeLengthLengths = {4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 5, 5, 5, 5, 5, 5};
+const std::vector<unsigned> kCodeLengthLengths = {4, 4, 4, 4, 4, 4, 4, 4, 4, 4,
+                                                  4, 4, 4, 5, 5, 5, 5, 5, 5};
 const std::vector<std::uint32_t> kCodeLengthCodes = canonicalCodes(kCodeLengthLengths);
 
 BitWriter& dynamicHeader(BitWriter& w, bool final, unsigned hlit, unsigned hdist) {
-    static const unsigned order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+    static const unsigned order[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                       11, 4,  12, 3, 13, 2, 14, 1, 15};
     w.header(final, 2).bits(hlit, 5).bits(hdist, 5).bits(15, 4);
     for (unsigned s : order) w.bits(kCodeLengthLengths[s], 3);
     return w;
 }
-BitWriter& lengthSymbol(BitWriter& w, unsigned s) { return w.code(kCodeLengthCodes[s], kCodeLengthLengths[s]); }
+BitWriter& lengthSymbol(BitWriter& w, unsigned s) {
+    return w.code(kCodeLengthCodes[s], kCodeLengthLengths[s]);
+}
 
 // Literal/length lengths 0-255 and 256 of 9 bits (a complete-enough code for
 // literals), a single distance code of length 1. Returns the literal/length
@@ -57,7 +61,9 @@ std::vector<std::uint32_t> simpleDynamicBlock(BitWriter& w, bool final) {
     return canonicalCodes(lit);
 }
 
-Bytes repeatByte(unsigned char b, std::size_t n) { return Bytes(n, b); }
+Bytes repeatByte(unsigned char b, std::size_t n) {
+    return Bytes(n, b);
+}
 
 TEST(InflaterStreams, TableOfHandBuiltStreams) {
     struct Case {
@@ -68,7 +74,8 @@ TEST(InflaterStreams, TableOfHandBuiltStreams) {
         Bytes out;
     };
     std::vector<Case> cases;
-    auto add = [&](std::string name, const BitWriter& w, int error, Bytes out, Bytes presized = {}) {
+    auto add = [&](std::string name, const BitWriter& w, int error, Bytes out,
+                   Bytes presized = {}) {
         cases.push_back({std::move(name), w.stream(), std::move(presized), error, std::move(out)});
     };
 
@@ -192,7 +199,7 @@ TEST(InflaterStreams, TableOfHandBuiltStreams) {
     }
     {
         BitWriter w;
-        dynamicHeader(w, true, 0, 0);  // T = 258
+        dynamicHeader(w, true, 0, 0);      // T = 258
         lengthSymbol(w, 18).bits(127, 7);  // 138
         lengthSymbol(w, 18).bits(108, 7);  // 119, 257 in all
         lengthSymbol(w, 18).bits(0, 7);    // 11 more: past T
@@ -293,7 +300,12 @@ TEST(InflaterGrowth, FailureKeepsEarlierContentAndDoubledLength) {
     // Literal, then a copy of length 10 ending exactly at the given room: the
     // room doubles all the same, which shows after the failure that follows.
     BitWriter w;
-    w.header(true, 1).fixedSymbol('q').fixedSymbol(264).fixedDistance(0).fixedSymbol(257).fixedDistance(30);
+    w.header(true, 1)
+        .fixedSymbol('q')
+        .fixedSymbol(264)
+        .fixedDistance(0)
+        .fixedSymbol(257)
+        .fixedDistance(30);
     Bytes out(11, 0x55);
     PngInflater inflater;
     inflater.inflate(out, w.stream());
@@ -326,7 +338,8 @@ TEST(InflaterTrees, CodeLengthTreeWithThreeCodesOfLengthOne) {
     EXPECT_EQ(inflater.codeLengthTree, expected);
 
     BitWriter four;
-    four.header(true, 2).bits(0, 5).bits(0, 5).bits(0, 4).bits(1, 3).bits(1, 3).bits(1, 3).bits(1, 3);
+    four.header(true, 2).bits(0, 5).bits(0, 5).bits(0, 4).bits(1, 3).bits(1, 3).bits(1, 3).bits(1,
+                                                                                                3);
     inflater.inflate(out, four.stream());
     EXPECT_EQ(inflater.error, 55);
 }
@@ -351,8 +364,9 @@ TEST(InflaterTrees, FixedTreesAreRebuiltByEveryBlock) {
 
 // Fixed-code length and distance with their extra bits.
 void fixedLength(BitWriter& w, unsigned length) {
-    static const unsigned base[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
-                                      31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+    static const unsigned base[29] = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
+                                      15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
+                                      67, 83, 99, 115, 131, 163, 195, 227, 258};
     static const unsigned extra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                        2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
     unsigned s = 28;
@@ -376,7 +390,8 @@ void fixedDistanceOf(BitWriter& w, unsigned distance) {
 // follows keeps its earlier content.
 TEST(InflaterCopies, ExactBytesForEveryDistanceAndLength) {
     const unsigned distances[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 12, 15, 16, 17, 31, 32, 33, 100, 300};
-    const unsigned lengths[] = {3, 4, 5, 7, 8, 9, 12, 15, 16, 17, 23, 24, 25, 31, 32, 33, 100, 255, 257, 258};
+    const unsigned lengths[] = {3,  4,  5,  7,  8,  9,  12,  15,  16,  17,
+                                23, 24, 25, 31, 32, 33, 100, 255, 257, 258};
     for (unsigned distance : distances) {
         for (unsigned length : lengths) {
             BitWriter w;
@@ -389,8 +404,9 @@ TEST(InflaterCopies, ExactBytesForEveryDistanceAndLength) {
             }
             fixedLength(w, length);
             fixedDistanceOf(w, distance);
-            for (unsigned k = 0; k < length; ++k) expected.push_back(expected[expected.size() - distance]);
-            w.fixedSymbol(257).fixedDistance(30);  // fails with 18
+            for (unsigned k = 0; k < length; ++k)
+                expected.push_back(expected[expected.size() - distance]);
+            w.fixedSymbol(257).fixedDistance(30);       // fails with 18
             for (int i = 0; i < 16; ++i) w.byte(0xff);  // keeps the copy away from the data's end
             Bytes out(1200, 0x5a);
             expected.resize(out.size(), 0x5a);
@@ -434,7 +450,8 @@ std::vector<std::pair<std::string, Bytes>> sampleData() {
     }
     samples.push_back({"text", text});
     Bytes runs;
-    while (runs.size() < 90000) runs.insert(runs.end(), 1 + rng() % 600, (unsigned char)(rng() % 4));
+    while (runs.size() < 90000)
+        runs.insert(runs.end(), 1 + rng() % 600, (unsigned char)(rng() % 4));
     samples.push_back({"runs", runs});
     // Rows of RGBA pixels with a filter byte: small distances (1, 4) and row-long ones.
     Bytes pixels;
@@ -442,7 +459,8 @@ std::vector<std::pair<std::string, Bytes>> sampleData() {
         pixels.push_back((unsigned char)(y % 5));
         for (int x = 0; x < 300; ++x) {
             unsigned v = (x / 7 + y / 3) * 13;
-            pixels.insert(pixels.end(), {(unsigned char)v, (unsigned char)(v >> 1), (unsigned char)(x & 0xf0), 255});
+            pixels.insert(pixels.end(), {(unsigned char)v, (unsigned char)(v >> 1),
+                                         (unsigned char)(x & 0xf0), 255});
         }
     }
     samples.push_back({"pixels", pixels});
@@ -525,7 +543,8 @@ TEST(InflaterDifferential, RandomCodeLengthSetsMatchThePlainWalk) {
             std::vector<unsigned> lengths(count, 0);
             if (rng() % 4 == 0) {
                 unsigned maxLength = 1 + rng() % 15, zeroShare = rng() % 100;
-                for (unsigned& l : lengths) l = (rng() % 100 < zeroShare) ? 0 : 1 + rng() % maxLength;
+                for (unsigned& l : lengths)
+                    l = (rng() % 100 < zeroShare) ? 0 : 1 + rng() % maxLength;
             } else {
                 unsigned length = 1 + rng() % 9;
                 int wanted = (1 << length) + int(rng() % 4) - int(rng() % 4);
@@ -540,7 +559,8 @@ TEST(InflaterDifferential, RandomCodeLengthSetsMatchThePlainWalk) {
         for (unsigned l : lengthSet(hdist + 1, false)) lengthSymbol(w, l);
         Bytes in = w.stream();
         std::size_t tail = 16 + rng() % 3000;
-        for (std::size_t k = 0; k < tail; ++k) in.push_back((unsigned char)(rng() % 4 ? rng() : (rng() % 2) * 0xff));
+        for (std::size_t k = 0; k < tail; ++k)
+            in.push_back((unsigned char)(rng() % 4 ? rng() : (rng() % 2) * 0xff));
         Bytes initial(rng() % 2 ? 0 : 300 + rng() % 5000, 0x11);
 
         PngInflater inflater;
@@ -600,13 +620,22 @@ TEST(InflaterCeiling, GrowthPastTheCeilingIsRefused) {
         {"copy, growth refused", copy, 21, {}, kTooLarge, {'q', 0}},
         // A copy that ends at the length still doubles it, so it is refused though
         // its bytes would fit: none of them is written.
-        {"copy ending at the room", copy, 21, Bytes(11, 0x55), kTooLarge,
+        {"copy ending at the room",
+         copy,
+         21,
+         Bytes(11, 0x55),
+         kTooLarge,
          {'q', 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55}},
         {"copy within the room", copy, 21, Bytes(12, 0x55), 0, repeatByte('q', 11)},
         {"stored, growth to the ceiling", stored, 5, {}, 0, {1, 2, 3, 4, 5}},
         {"stored, growth refused", stored, 4, {}, kTooLarge, {}},
         {"stored, refused before its data are found short", storedShort, 4, {}, kTooLarge, {}},
-        {"stored, partly within the room", stored, 4, Bytes(3, 0x55), kTooLarge, {0x55, 0x55, 0x55}},
+        {"stored, partly within the room",
+         stored,
+         4,
+         Bytes(3, 0x55),
+         kTooLarge,
+         {0x55, 0x55, 0x55}},
         // Room that the caller gave is used whatever the ceiling.
         {"room past the ceiling", stored, 2, Bytes(9, 0x55), 0, {1, 2, 3, 4, 5}},
         {"second block's growth refused", twoBlocks, 5, {}, kTooLarge, {7, 8}},
@@ -635,10 +664,10 @@ TEST(InflaterCeiling, FastLoopHandsTheRefusedGrowthToTheWalk) {
         for (int level : {1, 6, 9}) {
             const Bytes stream = zlibCompress(data, level, Z_DEFAULT_STRATEGY);
             for (std::size_t room : {std::size_t(0), std::size_t(3000), std::size_t(40000)}) {
-                for (std::size_t ceiling : {std::size_t(5000), std::size_t(79999), 2 * data.size() - 1,
-                                            2 * data.size() + 600}) {
-                    SCOPED_TRACE(name + " / level " + std::to_string(level) + " / room " + std::to_string(room) +
-                                 " / ceiling " + std::to_string(ceiling));
+                for (std::size_t ceiling : {std::size_t(5000), std::size_t(79999),
+                                            2 * data.size() - 1, 2 * data.size() + 600}) {
+                    SCOPED_TRACE(name + " / level " + std::to_string(level) + " / room " +
+                                 std::to_string(room) + " / ceiling " + std::to_string(ceiling));
                     Result r = inflateWithCeiling(stream, ceiling, Bytes(room, 0x66));
                     ReferenceInflater ref;
                     ref.maxOutputBytes = ceiling;
@@ -657,7 +686,8 @@ TEST(InflaterCeiling, FastLoopHandsTheRefusedGrowthToTheWalk) {
                         // (zlib stores random data, and a stored block grows by all of it.)
                         ASSERT_EQ(r.out.size(), room);
                         const std::size_t decoded = room - 258;
-                        EXPECT_TRUE(std::equal(data.begin(), data.begin() + decoded, r.out.begin()));
+                        EXPECT_TRUE(
+                            std::equal(data.begin(), data.begin() + decoded, r.out.begin()));
                     }
                 }
             }

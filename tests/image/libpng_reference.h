@@ -37,7 +37,9 @@ inline void readFromMemory(png_structp png, png_bytep out, png_size_t length) {
     r->pos += length;
 }
 
-inline void failQuietly(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+inline void failQuietly(png_structp png, png_const_charp) {
+    png_longjmp(png, 1);
+}
 inline void warnQuietly(png_structp, png_const_charp) {}
 
 }  // namespace detail
@@ -48,8 +50,8 @@ inline LibpngResult decodeWithLibpng(const std::vector<unsigned char>& file, boo
                                      bool ignoreCrc = false, bool round16 = false) {
     LibpngResult result;
     detail::MemoryReader reader{file.data(), file.size(), 0};
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr,
-                                             detail::failQuietly, detail::warnQuietly);
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, detail::failQuietly,
+                                             detail::warnQuietly);
     png_infop info = png_create_info_struct(png);
     std::vector<png_bytep> rows;
     if (setjmp(png_jmpbuf(png))) {

@@ -46,7 +46,8 @@ std::size_t chunkAt(const Bytes& png, const std::string& type) {
     std::size_t p = 8;
     while (p + 8 <= png.size()) {
         if (std::string(png.begin() + p + 4, png.begin() + p + 8) == type) return p;
-        const std::uint32_t len = std::uint32_t(png[p]) << 24 | png[p + 1] << 16 | png[p + 2] << 8 | png[p + 3];
+        const std::uint32_t len =
+            std::uint32_t(png[p]) << 24 | png[p + 1] << 16 | png[p + 2] << 8 | png[p + 3];
         p += 12 + len;
     }
     return std::string::npos;
@@ -314,7 +315,8 @@ TEST(PngDecoderChunks, ZlibHeader) {
         SCOPED_TRACE(c.what);
         if (c.error != 24 && c.error != 53) {
             ASSERT_EQ((unsigned(c.file[chunkAt(c.file, "IDAT") + 8]) * 256 +
-                       c.file[chunkAt(c.file, "IDAT") + 9]) % 31,
+                       c.file[chunkAt(c.file, "IDAT") + 9]) %
+                          31,
                       0u);
         }
         EXPECT_EQ(decode(c.file, true).error, c.error);
@@ -350,19 +352,40 @@ TEST(PngDecoderSizes, RefusesWhatCannotBeHeldOrFilled) {
     const std::vector<Case> cases = {
         {"inflated data one byte short", grey, shortScan, true, quorv::kPngErrorDataTooShort},
         {"interlaced, one byte short", laced, shortLaced, false, quorv::kPngErrorDataTooShort},
-        {"RGBA beyond 2^31 bytes", {65536, 8193, 8, 0}, Bytes(16, 0), true,
+        {"RGBA beyond 2^31 bytes",
+         {65536, 8193, 8, 0},
+         Bytes(16, 0),
+         true,
          quorv::kPngErrorImageTooLarge},
-        {"the same raw image fits without conversion, but not in 16 bytes", {65536, 8193, 8, 0},
-         Bytes(16, 0), false, quorv::kPngErrorDataCannotFill},
-        {"raw image beyond 2^31 bytes", {65536, 4097, 16, 6}, Bytes(16, 0), false,
-         quorv::kPngErrorImageTooLarge},
-        {"largest width and height", {0xFFFFFFFFu, 0xFFFFFFFFu, 16, 6}, Bytes(16, 0), false,
-         quorv::kPngErrorImageTooLarge},
-        {"width 0, height 2^32 - 1: 4 GiB of filter bytes", {0, 0xFFFFFFFFu, 8, 0}, Bytes(16, 0),
-         true, quorv::kPngErrorImageTooLarge},
-        {"largest width, interlaced", {0xFFFFFFFFu, 1, 1, 0, 1}, Bytes(16, 0), false,
+        {"the same raw image fits without conversion, but not in 16 bytes",
+         {65536, 8193, 8, 0},
+         Bytes(16, 0),
+         false,
          quorv::kPngErrorDataCannotFill},
-        {"4096 x 4096 RGBA from 16 bytes", {4096, 4096, 8, 6}, Bytes(16, 0), true,
+        {"raw image beyond 2^31 bytes",
+         {65536, 4097, 16, 6},
+         Bytes(16, 0),
+         false,
+         quorv::kPngErrorImageTooLarge},
+        {"largest width and height",
+         {0xFFFFFFFFu, 0xFFFFFFFFu, 16, 6},
+         Bytes(16, 0),
+         false,
+         quorv::kPngErrorImageTooLarge},
+        {"width 0, height 2^32 - 1: 4 GiB of filter bytes",
+         {0, 0xFFFFFFFFu, 8, 0},
+         Bytes(16, 0),
+         true,
+         quorv::kPngErrorImageTooLarge},
+        {"largest width, interlaced",
+         {0xFFFFFFFFu, 1, 1, 0, 1},
+         Bytes(16, 0),
+         false,
+         quorv::kPngErrorDataCannotFill},
+        {"4096 x 4096 RGBA from 16 bytes",
+         {4096, 4096, 8, 6},
+         Bytes(16, 0),
+         true,
          quorv::kPngErrorDataCannotFill},
     };
     for (const Case& c : cases) {
@@ -456,8 +479,8 @@ TEST(PngPixels, PaethAndAverageCorners) {
         {"Sub", 1, 200, 0, 0, 100, 44},
         {"Up", 2, 0, 200, 0, 100, 44},
     };
-    const std::vector<Header> kinds = {
-        {2, 2, 8, 0}, {2, 2, 16, 0}, {2, 2, 8, 2}, {2, 2, 8, 6}, {2, 2, 16, 2}, {2, 2, 16, 6}};
+    const std::vector<Header> kinds = {{2, 2, 8, 0}, {2, 2, 16, 0}, {2, 2, 8, 2},
+                                       {2, 2, 8, 6}, {2, 2, 16, 2}, {2, 2, 16, 6}};
     for (const Case& c : cases) {
         for (const Header& h : kinds) {
             SCOPED_TRACE(std::string(c.what) + ", depth " + std::to_string(h.depth) +
@@ -472,10 +495,18 @@ TEST(PngPixels, PaethAndAverageCorners) {
             // First pixel of row 1: a = 0, c = 0, b = row0's c.
             int firstPredictor = 0;
             switch (c.filter) {
-                case 1: firstPredictor = 0; break;
-                case 2: firstPredictor = c.c; break;
-                case 3: firstPredictor = c.c / 2; break;
-                case 4: firstPredictor = c.c; break;
+                case 1:
+                    firstPredictor = 0;
+                    break;
+                case 2:
+                    firstPredictor = c.c;
+                    break;
+                case 3:
+                    firstPredictor = c.c / 2;
+                    break;
+                case 4:
+                    firstPredictor = c.c;
+                    break;
             }
             scan.insert(scan.end(), n, (unsigned char)(c.a - firstPredictor));
             scan.insert(scan.end(), n, (unsigned char)c.x);
@@ -500,7 +531,8 @@ TEST(PngPixels, FilterTypeAboveFourStopsTheDecoding) {
     }
     // The filters are undone before anything is converted: a bad filter type in a later row
     // wins over a palette index beyond the palette in an earlier one.
-    const Decoded late = decodeScanlines({2, 2, 8, 3}, {0, 0, 2, 5, 1, 1}, true, {{"PLTE", palette(2)}});
+    const Decoded late =
+        decodeScanlines({2, 2, 8, 3}, {0, 0, 2, 5, 1, 1}, true, {{"PLTE", palette(2)}});
     EXPECT_EQ(late.error, 36);
     EXPECT_EQ(late.out, (Bytes{0, 2, 0, 0}));
     // Interlaced 8 x 8: passes 1 and 2 are one pixel each, the third pass has one row of two.
@@ -601,9 +633,9 @@ TEST(PngPixels, EveryKindInterlacedOrNot) {
     struct Kind {
         unsigned colourType, depth;
     };
-    const std::vector<Kind> kinds = {{0, 1}, {0, 2}, {0, 4}, {0, 8}, {0, 16}, {2, 8}, {2, 16},
-                                     {3, 1}, {3, 2}, {3, 4}, {3, 8}, {4, 8},  {4, 16}, {6, 8},
-                                     {6, 16}};
+    const std::vector<Kind> kinds = {{0, 1}, {0, 2},  {0, 4},  {0, 8}, {0, 16},
+                                     {2, 8}, {2, 16}, {3, 1},  {3, 2}, {3, 4},
+                                     {3, 8}, {4, 8},  {4, 16}, {6, 8}, {6, 16}};
     const std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes = {
         {1, 1}, {2, 3}, {3, 2}, {5, 5}, {7, 9}, {8, 8}, {13, 11}, {33, 17}, {1, 20}, {20, 1}};
     for (const Kind& k : kinds) {
@@ -668,7 +700,8 @@ std::vector<std::string> suiteFiles() {
     if (DIR* dir = opendir(QUORV_PNGSUITE_DIR)) {
         while (const dirent* e = readdir(dir)) {
             const std::string name = e->d_name;
-            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".png") == 0) names.push_back(name);
+            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".png") == 0)
+                names.push_back(name);
         }
         closedir(dir);
     }

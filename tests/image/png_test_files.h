@@ -29,7 +29,9 @@ inline Bytes zlibCompress(const Bytes& data, int level = 6) {
     return out;
 }
 
-inline Bytes signature() { return {137, 80, 78, 71, 13, 10, 26, 10}; }
+inline Bytes signature() {
+    return {137, 80, 78, 71, 13, 10, 26, 10};
+}
 
 inline void addChunk(Bytes& png, const std::string& type, const Bytes& data) {
     putBe32(png, std::uint32_t(data.size()));
@@ -69,14 +71,20 @@ inline Bytes startPng(const Header& h) {
     return png;
 }
 
-inline Bytes be16Pair(unsigned v) { return {(unsigned char)(v >> 8), (unsigned char)v}; }
+inline Bytes be16Pair(unsigned v) {
+    return {(unsigned char)(v >> 8), (unsigned char)v};
+}
 
 inline unsigned channelsOf(unsigned colourType) {
     switch (colourType) {
-        case 2: return 3;
-        case 4: return 2;
-        case 6: return 4;
-        default: return 1;
+        case 2:
+            return 3;
+        case 4:
+            return 2;
+        case 6:
+            return 4;
+        default:
+            return 1;
     }
 }
 
@@ -136,11 +144,21 @@ inline void appendFilteredRow(Bytes& out, const Bytes& row, const Bytes* above, 
         const int c = above && i >= bytesPerPixel ? (*above)[i - bytesPerPixel] : 0;
         int pred = 0;
         switch (type) {
-            case 1: pred = a; break;
-            case 2: pred = b; break;
-            case 3: pred = (a + b) / 2; break;
-            case 4: pred = paethOf(a, b, c); break;
-            default: pred = 0; break;
+            case 1:
+                pred = a;
+                break;
+            case 2:
+                pred = b;
+                break;
+            case 3:
+                pred = (a + b) / 2;
+                break;
+            case 4:
+                pred = paethOf(a, b, c);
+                break;
+            default:
+                pred = 0;
+                break;
         }
         out.push_back((unsigned char)(row[i] - pred));
     }
@@ -181,7 +199,8 @@ inline Bytes scanlines(const Samples& s, unsigned filterSeed) {
 }
 
 // A whole file: header, optional extra chunks before the image data, one IDAT, IEND.
-inline Bytes makePng(const Header& h, const Bytes& scan, const std::vector<std::pair<std::string, Bytes>>& extra = {}) {
+inline Bytes makePng(const Header& h, const Bytes& scan,
+                     const std::vector<std::pair<std::string, Bytes>>& extra = {}) {
     Bytes png = startPng(h);
     for (const auto& [type, data] : extra) addChunk(png, type, data);
     addChunk(png, "IDAT", zlibCompress(scan));

@@ -10,8 +10,8 @@ const unsigned kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15, 
                                   31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
 const unsigned kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                    2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-const unsigned kDistanceBase[30] = {1,   2,   3,    4,    5,    7,    9,    13,    17,    25,
-                                    33,  49,  65,   97,   129,  193,  257,  385,   513,   769,
+const unsigned kDistanceBase[30] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
+                                    33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
                                     1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
 const unsigned kDistanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
                                      6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
@@ -157,7 +157,9 @@ struct Walker {
                 continue;
             }
             if (sym == 16 && seq.empty()) throw Failure{16};
-            unsigned count = sym == 16 ? 3 + field(2, 50) : sym == 17 ? 3 + field(3, 50) : 11 + field(7, 50);
+            unsigned count = sym == 16   ? 3 + field(2, 50)
+                             : sym == 17 ? 3 + field(3, 50)
+                                         : 11 + field(7, 50);
             unsigned value = sym == 16 ? seq.back() : 0;
             for (unsigned k = 0; k < count; ++k) {
                 if (seq.size() == t) throw Failure{sym == 16 ? 13 : sym == 17 ? 14 : 15};
@@ -189,7 +191,8 @@ struct Walker {
 
 }  // namespace
 
-void ReferenceInflater::inflate(std::vector<unsigned char>& out, const std::vector<unsigned char>& in) {
+void ReferenceInflater::inflate(std::vector<unsigned char>& out,
+                                const std::vector<unsigned char>& in) {
     error = 0;
     Walker w{*this, out, in};
     try {

@@ -47,7 +47,8 @@ Bytes fileBytes(const std::string& path) {
 class Scratch {
 public:
     Scratch() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "quorv-texture-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "quorv-texture-XXXXXX").string();
         if (mkdtemp(pattern.data()) != nullptr) dir_ = pattern;
     }
     ~Scratch() {
@@ -59,8 +60,9 @@ public:
 
     std::string write(const std::string& name, const Bytes& bytes) const {
         const std::string path = dir_ + "/" + name;
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                    static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
         return path;
     }
     std::string path(const std::string& name) const { return dir_ + "/" + name; }
@@ -79,8 +81,8 @@ void putLe(Bytes& b, std::size_t at, std::uint32_t value, int count) {
 
 // A BMP file: the 54-byte header (with the size and compression fields a writer would
 // fill), bytes of 0xEE up to `dataOffset`, then `block`.
-Bytes bmpFile(std::uint32_t width, std::uint32_t heightField, unsigned bitsPerPixel, const Bytes& block,
-              std::uint32_t dataOffset = 54) {
+Bytes bmpFile(std::uint32_t width, std::uint32_t heightField, unsigned bitsPerPixel,
+              const Bytes& block, std::uint32_t dataOffset = 54) {
     Bytes file(dataOffset, 0xEE);
     std::fill(file.begin(), file.begin() + 54, 0);
     file[0] = 'B';
@@ -116,7 +118,8 @@ Bytes patternBlock(unsigned width, unsigned height, unsigned bitsPerPixel) {
 }
 
 // The RGB texels a BMP block must give: stored row order, red first, fourth byte dropped.
-Bytes expectedBmpTexels(const Bytes& block, unsigned width, unsigned height, unsigned bitsPerPixel) {
+Bytes expectedBmpTexels(const Bytes& block, unsigned width, unsigned height,
+                        unsigned bitsPerPixel) {
     const std::size_t row = bmpRowBytes(width, bitsPerPixel);
     const unsigned step = bitsPerPixel / 8;
     Bytes rgb;
@@ -168,13 +171,15 @@ TexelImage readBoundTexture(int channels) {
     glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &image.height);
     image.texels.assign(std::size_t(channels) * image.width * image.height, 0);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glGetTexImage(GL_TEXTURE_2D, 0, channels == 3 ? GL_RGB : GL_RGBA, GL_UNSIGNED_BYTE, image.texels.data());
+    glGetTexImage(GL_TEXTURE_2D, 0, channels == 3 ? GL_RGB : GL_RGBA, GL_UNSIGNED_BYTE,
+                  image.texels.data());
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     return image;
 }
 
 // "" when equal (within `tolerance` per channel), else where and how the first texel differs.
-std::string firstDifference(const Bytes& got, const Bytes& want, int channels, int width, int tolerance = 0) {
+std::string firstDifference(const Bytes& got, const Bytes& want, int channels, int width,
+                            int tolerance = 0) {
     if (got.size() != want.size()) {
         return "sizes " + std::to_string(got.size()) + " and " + std::to_string(want.size());
     }
@@ -182,8 +187,8 @@ std::string firstDifference(const Bytes& got, const Bytes& want, int channels, i
         if (std::abs(int(got[i]) - int(want[i])) <= tolerance) continue;
         const std::size_t texel = i / channels;
         std::ostringstream out;
-        out << "texel (" << texel % width << ", " << texel / width << ") channel " << i % channels << ": "
-            << int(got[i]) << ", expected " << int(want[i]);
+        out << "texel (" << texel % width << ", " << texel / width << ") channel " << i % channels
+            << ": " << int(got[i]) << ", expected " << int(want[i]);
         return out.str();
     }
     return "";
@@ -279,8 +284,10 @@ TEST_F(TextureGl, PngOfUnequalSidesKeepsWidthAndHeightApartAndTopRowFirst) {
     picture.height = 32;
     for (unsigned y = 0; y < 32; ++y) {
         for (unsigned x = 0; x < 64; ++x) {
-            picture.rgba.insert(picture.rgba.end(), {static_cast<unsigned char>(4 * x), static_cast<unsigned char>(8 * y),
-                                                     static_cast<unsigned char>(x ^ y), static_cast<unsigned char>(255 - x)});
+            picture.rgba.insert(
+                picture.rgba.end(),
+                {static_cast<unsigned char>(4 * x), static_cast<unsigned char>(8 * y),
+                 static_cast<unsigned char>(x ^ y), static_cast<unsigned char>(255 - x)});
         }
     }
     const std::string path = scratch.path("wide.png");
@@ -309,8 +316,9 @@ TEST_F(TextureGl, PngOfUnequalSidesKeepsWidthAndHeightApartAndTopRowFirst) {
 TEST_F(TextureGl, FailedPngLoadChangesOnlyTheBytes) {
     Scratch scratch;
     const std::string good = kPngDir + "/basn2c08.png";
-    const Bytes notPng = {'G', 'I', 'F', '8', '9', 'a', 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17,
-                          18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30};
+    const Bytes notPng = {'G', 'I', 'F', '8', '9', 'a', 1,  2,  3,  4,  5,  6,
+                          7,   8,   9,   10,  11,  12,  13, 14, 15, 16, 17, 18,
+                          19,  20,  21,  22,  23,  24,  25, 26, 27, 28, 29, 30};
     const Bytes goodFile = fileBytes(good);
     const Bytes goodStart(goodFile.begin(), goodFile.begin() + 60);
     ASSERT_EQ(goodStart.size(), 60u);
@@ -365,7 +373,8 @@ TEST_F(TextureGl, EverySuiteBmpMatchesItsPngFlippedTopToBottom) {
         const std::string path = kBmpDir + "/" + name + ".bmp";
         const std::string pngPath = kPngDir + "/" + name + ".png";
         // 16-bit samples rounded to the nearest 8-bit value, as the suite's BMP files were made.
-        const LibpngResult png = decodeWithLibpng(fileBytes(pngPath), true, false, /*round16=*/true);
+        const LibpngResult png =
+            decodeWithLibpng(fileBytes(pngPath), true, false, /*round16=*/true);
         ASSERT_TRUE(png.ok);
         // The files were made from 16-bit samples with a rounding of their own that is off
         // by one from libpng's here and there.
@@ -391,12 +400,16 @@ TEST_F(TextureGl, EverySuiteBmpMatchesItsPngFlippedTopToBottom) {
         EXPECT_EQ(boundTexture(), texture.glName);
         EXPECT_EQ(texture.width, float(png.width));
         EXPECT_EQ(texture.height, float(png.height));
-        EXPECT_EQ(texture.bytes, Bytes(file.begin() + offset, file.begin() + offset + 4 * png.width * png.height));
+        EXPECT_EQ(texture.bytes,
+                  Bytes(file.begin() + offset, file.begin() + offset + 4 * png.width * png.height));
         expectUploadParameters(GL_RGB);
         TexelImage got = readBoundTexture(3);
         EXPECT_EQ(got.width, GLint(png.width));
         EXPECT_EQ(got.height, GLint(png.height));
-        EXPECT_EQ(firstDifference(got.texels, expectedBmpTexels(texture.bytes, png.width, png.height, 32), 3, got.width), "");
+        EXPECT_EQ(
+            firstDifference(got.texels, expectedBmpTexels(texture.bytes, png.width, png.height, 32),
+                            3, got.width),
+            "");
         ASSERT_EQ(got.texels.size(), want.size());
         for (std::size_t i = 0; i < transparent.size(); ++i) {
             if (!transparent[i]) continue;
@@ -419,17 +432,15 @@ TEST_F(TextureGl, BmpBlocksOfBothDepthsReadBackTexelByTexel) {
     const Case cases[] = {
         {3, 2, 24, 12},  // 9 bytes of pixels padded to 12
         {3, 2, 32, 12},  // no padding
-        {5, 3, 24, 16},
-        {1, 1, 24, 4},
-        {2, 5, 24, 8},
-        {7, 4, 32, 28},
-        {33, 17, 24, 100},
+        {5, 3, 24, 16}, {1, 1, 24, 4}, {2, 5, 24, 8}, {7, 4, 32, 28}, {33, 17, 24, 100},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + "x" + std::to_string(c.bitsPerPixel));
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + "x" +
+                     std::to_string(c.bitsPerPixel));
         const Bytes block = patternBlock(c.width, c.height, c.bitsPerPixel);
         ASSERT_EQ(block.size(), c.rowBytes * c.height);
-        const std::string path = scratch.write("case.bmp", bmpFile(c.width, c.height, c.bitsPerPixel, block));
+        const std::string path =
+            scratch.write("case.bmp", bmpFile(c.width, c.height, c.bitsPerPixel, block));
 
         Texture texture;
         texture.setFrames(1, 1);
@@ -440,7 +451,10 @@ TEST_F(TextureGl, BmpBlocksOfBothDepthsReadBackTexelByTexel) {
         EXPECT_EQ(texture.frames.size(), 1u);
         EXPECT_EQ(texture.bytes, block);
         const TexelImage got = readBoundTexture(3);
-        EXPECT_EQ(firstDifference(got.texels, expectedBmpTexels(block, c.width, c.height, c.bitsPerPixel), 3, c.width), "");
+        EXPECT_EQ(
+            firstDifference(got.texels, expectedBmpTexels(block, c.width, c.height, c.bitsPerPixel),
+                            3, c.width),
+            "");
         texture.release();
     }
 }
@@ -448,8 +462,8 @@ TEST_F(TextureGl, BmpBlocksOfBothDepthsReadBackTexelByTexel) {
 TEST_F(TextureGl, BmpPixelsAreBlueFirstAndTheFourthByteIsDropped) {
     Scratch scratch;
     // 24-bit, 3 x 2: bottom row red, green, blue; top row white, black, grey.
-    const Bytes block24 = {0, 0, 255, 0, 255, 0, 255, 0, 0, 0, 0, 0,
-                           255, 255, 255, 0, 0, 0, 128, 64, 32, 0, 0, 0};
+    const Bytes block24 = {0,   0,   255, 0, 255, 0, 255, 0,  0,  0, 0, 0,
+                           255, 255, 255, 0, 0,   0, 128, 64, 32, 0, 0, 0};
     // 32-bit, 3 x 1: blue, green, red, each with a different fourth byte.
     const Bytes block32 = {255, 0, 0, 0, 0, 255, 0, 77, 0, 0, 255, 255};
 
@@ -512,7 +526,9 @@ TEST_F(TextureGl, ShortBmpGivesZeroWhereTheFileEndsNotEarlierBytes) {
         Bytes want(block.size(), 0);
         std::copy(block.begin(), block.begin() + c.kept, want.begin());
         EXPECT_EQ(texture.bytes, want);
-        EXPECT_EQ(firstDifference(readBoundTexture(3).texels, expectedBmpTexels(want, 16, 4, 24), 3, 16), "");
+        EXPECT_EQ(
+            firstDifference(readBoundTexture(3).texels, expectedBmpTexels(want, 16, 4, 24), 3, 16),
+            "");
         texture.release();
     }
 }
@@ -522,14 +538,18 @@ TEST_F(TextureGl, NegativeHeightFieldReadsItsLowTwoBytes) {
     // -65534 is 0xFFFF0002: the low two bytes say 2 rows, and it loads as such.
     const Bytes block = patternBlock(3, 2, 32);
     Texture texture;
-    ASSERT_EQ(texture.loadBmp(scratch.write("low.bmp", bmpFile(3, static_cast<std::uint32_t>(-65534), 32, block))), 0);
+    ASSERT_EQ(texture.loadBmp(scratch.write(
+                  "low.bmp", bmpFile(3, static_cast<std::uint32_t>(-65534), 32, block))),
+              0);
     EXPECT_EQ(texture.height, 2.0f);
     EXPECT_EQ(texture.bytes, block);
     EXPECT_EQ(readBoundTexture(3).texels, expectedBmpTexels(block, 3, 2, 32));
     texture.release();
 
     // -2 reads as 65534 rows, past the largest texture: refused.
-    EXPECT_EQ(texture.loadBmp(scratch.write("minus2.bmp", bmpFile(3, static_cast<std::uint32_t>(-2), 32, block))), -1);
+    EXPECT_EQ(texture.loadBmp(scratch.write("minus2.bmp",
+                                            bmpFile(3, static_cast<std::uint32_t>(-2), 32, block))),
+              -1);
 }
 
 TEST_F(TextureGl, RefusedBmpChangesNothing) {
@@ -569,7 +589,9 @@ TEST_F(TextureGl, RefusedBmpChangesNothing) {
         EXPECT_TRUE(fresh.bytes.empty());
 
         Texture texture;
-        ASSERT_EQ(texture.loadBmp(scratch.write("good.bmp", bmpFile(3, 2, 24, patternBlock(3, 2, 24)))), 0);
+        ASSERT_EQ(
+            texture.loadBmp(scratch.write("good.bmp", bmpFile(3, 2, 24, patternBlock(3, 2, 24)))),
+            0);
         texture.setFrames(2, 2);
         const GLuint name = texture.glName;
         glBindTexture(GL_TEXTURE_2D, 0);
@@ -593,7 +615,9 @@ TEST_F(TextureGl, BmpOfTheLargestSideLoads) {
     ASSERT_EQ(texture.loadBmp(scratch.write("line.bmp", bmpFile(maxSide, 1, 24, block))), 0);
     EXPECT_EQ(texture.width, float(maxSide));
     EXPECT_EQ(texture.bytes, block);
-    EXPECT_EQ(firstDifference(readBoundTexture(3).texels, expectedBmpTexels(block, maxSide, 1, 24), 3, maxSide), "");
+    EXPECT_EQ(firstDifference(readBoundTexture(3).texels, expectedBmpTexels(block, maxSide, 1, 24),
+                              3, maxSide),
+              "");
     texture.release();
 }
 
@@ -735,7 +759,8 @@ TEST(FrameGrid, OneByOneAndAppending) {
 TEST_F(TextureGl, ReleaseDeletesTheTextureAndEmptiesOnlyTheBytes) {
     Scratch scratch;
     Texture texture;
-    ASSERT_EQ(texture.loadBmp(scratch.write("r.bmp", bmpFile(5, 3, 24, patternBlock(5, 3, 24)))), 0);
+    ASSERT_EQ(texture.loadBmp(scratch.write("r.bmp", bmpFile(5, 3, 24, patternBlock(5, 3, 24)))),
+              0);
     texture.setFrames(2, 3);
     const GLuint name = texture.glName;
     ASSERT_EQ(glIsTexture(name), GL_TRUE);

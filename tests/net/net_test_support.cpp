@@ -9,8 +9,7 @@
 
 namespace quorv::nettest {
 
-StdoutCapture::StdoutCapture()
-{
+StdoutCapture::StdoutCapture() {
     std::fflush(stdout);
     file_ = std::tmpfile();
     saved_ = dup(STDOUT_FILENO);
@@ -19,13 +18,11 @@ StdoutCapture::StdoutCapture()
     }
 }
 
-StdoutCapture::~StdoutCapture()
-{
+StdoutCapture::~StdoutCapture() {
     finish();
 }
 
-std::string StdoutCapture::text()
-{
+std::string StdoutCapture::text() {
     std::string out;
     if (file_ == nullptr) {
         return out;
@@ -44,8 +41,7 @@ std::string StdoutCapture::text()
     return out;
 }
 
-std::string StdoutCapture::finish()
-{
+std::string StdoutCapture::finish() {
     std::string out = text();
     if (saved_ >= 0) {
         dup2(saved_, STDOUT_FILENO);
@@ -59,8 +55,7 @@ std::string StdoutCapture::finish()
     return out;
 }
 
-std::vector<std::string> splitLines(const std::string& text)
-{
+std::vector<std::string> splitLines(const std::string& text) {
     std::vector<std::string> lines;
     std::size_t start = 0;
     while (start < text.size()) {
@@ -75,17 +70,16 @@ std::vector<std::string> splitLines(const std::string& text)
     return lines;
 }
 
-int countOccurrences(const std::string& text, const std::string& what)
-{
+int countOccurrences(const std::string& text, const std::string& what) {
     int count = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) {
+    for (std::size_t at = text.find(what); at != std::string::npos;
+         at = text.find(what, at + what.size())) {
         ++count;
     }
     return count;
 }
 
-int pickFreePort()
-{
+int pickFreePort() {
     int fd = socket(AF_INET, SOCK_DGRAM, 0);
     if (fd < 0) {
         return -1;
@@ -104,8 +98,7 @@ int pickFreePort()
     return port;
 }
 
-int startServerOnFreePort(Network& net)
-{
+int startServerOnFreePort(Network& net) {
     if (!net.init()) {
         return -1;
     }
@@ -119,13 +112,11 @@ int startServerOnFreePort(Network& net)
     return -1;
 }
 
-bool startClient(Network& net)
-{
+bool startClient(Network& net) {
     return net.init() && net.createClient();
 }
 
-int localPort(const ENetHost* host)
-{
+int localPort(const ENetHost* host) {
     sockaddr_in sa{};
     socklen_t len = sizeof sa;
     if (getsockname(host->socket, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
@@ -134,16 +125,14 @@ int localPort(const ENetHost* host)
     return ntohs(sa.sin_port);
 }
 
-ENetAddress loopback(int port)
-{
+ENetAddress loopback(int port) {
     ENetAddress address{};
     address.host = htonl(INADDR_LOOPBACK);
     address.port = static_cast<enet_uint16>(port);
     return address;
 }
 
-bool waitFor(const std::function<bool()>& pred, milliseconds limit)
-{
+bool waitFor(const std::function<bool()>& pred, milliseconds limit) {
     const auto deadline = Clock::now() + limit;
     for (;;) {
         if (pred()) {
@@ -157,8 +146,7 @@ bool waitFor(const std::function<bool()>& pred, milliseconds limit)
 }
 
 bool waitForOutput(StdoutCapture& capture, const std::string& what, int count,
-                   const std::function<void()>& pump, milliseconds limit)
-{
+                   const std::function<void()>& pump, milliseconds limit) {
     return waitFor(
         [&] {
             if (pump) {
@@ -169,8 +157,7 @@ bool waitForOutput(StdoutCapture& capture, const std::string& what, int count,
         limit);
 }
 
-ServerThread::ServerThread(Network& net) : net_(net)
-{
+ServerThread::ServerThread(Network& net) : net_(net) {
     thread_ = std::thread([this] {
         const auto deadline = Clock::now() + std::chrono::seconds(30);
         while (!stopping_.load() && Clock::now() < deadline) {
@@ -179,33 +166,28 @@ ServerThread::ServerThread(Network& net) : net_(net)
     });
 }
 
-ServerThread::~ServerThread()
-{
+ServerThread::~ServerThread() {
     stop();
 }
 
-void ServerThread::stop()
-{
+void ServerThread::stop() {
     stopping_.store(true);
     if (thread_.joinable()) {
         thread_.join();
     }
 }
 
-RawClient::RawClient()
-{
+RawClient::RawClient() {
     host = enet_host_create(nullptr, 1, 2, 0, 0);
 }
 
-RawClient::~RawClient()
-{
+RawClient::~RawClient() {
     if (host != nullptr) {
         enet_host_destroy(host);
     }
 }
 
-bool RawClient::connect(int port)
-{
+bool RawClient::connect(int port) {
     if (host == nullptr) {
         return false;
     }
@@ -214,8 +196,7 @@ bool RawClient::connect(int port)
     return peer != nullptr;
 }
 
-void RawClient::pump()
-{
+void RawClient::pump() {
     if (host == nullptr) {
         return;
     }
@@ -231,8 +212,7 @@ void RawClient::pump()
     }
 }
 
-bool RawClient::send(const void* data, std::size_t length, enet_uint8 channel)
-{
+bool RawClient::send(const void* data, std::size_t length, enet_uint8 channel) {
     ENetPacket* packet = enet_packet_create(data, length, ENET_PACKET_FLAG_RELIABLE);
     if (packet == nullptr) {
         return false;

@@ -57,7 +57,8 @@ bool waitFor(const std::function<bool()>& pred, milliseconds limit);
 // Waits until the captured output holds what at least count times, calling pump (when
 // there is one) before each look: the hosts that the test itself drives.
 bool waitForOutput(StdoutCapture& capture, const std::string& what, int count = 1,
-                   const std::function<void()>& pump = nullptr, milliseconds limit = milliseconds(5000));
+                   const std::function<void()>& pump = nullptr,
+                   milliseconds limit = milliseconds(5000));
 
 // Runs Network::service on its own thread, so that a client's blocking connect and
 // disconnect in the test's thread have a server that answers. Stops on stop(), on

@@ -19,15 +19,13 @@ bool gFailInitialize = false;
 int gReportFd = -1;
 
 template <typename Function>
-Function realEnet(const char* name)
-{
+Function realEnet(const char* name) {
     return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
 }
 
 }  // namespace
 
-extern "C" int enet_initialize(void)
-{
+extern "C" int enet_initialize(void) {
     if (gFailInitialize) {
         return -1;
     }
@@ -35,8 +33,7 @@ extern "C" int enet_initialize(void)
     return real != nullptr ? real() : -1;
 }
 
-extern "C" void enet_deinitialize(void)
-{
+extern "C" void enet_deinitialize(void) {
     if (gReportFd >= 0) {
         const char mark = 'd';
         ssize_t written = write(gReportFd, &mark, 1);
@@ -53,8 +50,7 @@ namespace {
 // Runs body in a child process that then exits normally, and returns how many times
 // ENet's clean-up ran in it, the calls at exit included; -1 when the child failed.
 template <typename Body>
-int deinitializeCallsInChild(Body body)
-{
+int deinitializeCallsInChild(Body body) {
     int fds[2];
     if (pipe(fds) != 0) {
         return -1;
@@ -75,14 +71,14 @@ int deinitializeCallsInChild(Body body)
     }
     close(fds[0]);
     int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0) {
         return -1;
     }
     return static_cast<int>(marks.size());
 }
 
-TEST(NetworkExitTest, CleanUpRunsAtExitOncePerSuccessfulInit)
-{
+TEST(NetworkExitTest, CleanUpRunsAtExitOncePerSuccessfulInit) {
     EXPECT_EQ(deinitializeCallsInChild([] {
                   quorv::Network net;
                   return net.init();
@@ -100,8 +96,7 @@ TEST(NetworkExitTest, CleanUpRunsAtExitOncePerSuccessfulInit)
               3);
 }
 
-TEST(NetworkExitTest, FailedInitRegistersNothing)
-{
+TEST(NetworkExitTest, FailedInitRegistersNothing) {
     EXPECT_EQ(deinitializeCallsInChild([] {
                   gFailInitialize = true;
                   quorv::Network net;

@@ -26,19 +26,17 @@ using std::chrono::duration_cast;
 
 const std::string kDisconnected = "Client information disconnected.\n";
 
-std::string connectedLine(int port)
-{
+std::string connectedLine(int port) {
     return "A new client connected from 100007f:" + std::to_string(port) + ".";
 }
 
-std::string packetLine(std::size_t length, const std::string& text, const std::string& from, int channel)
-{
-    return "A packet of length " + std::to_string(length) + "c containing " + text + " was received from " +
-           from + " on channel " + std::to_string(channel) + "c.";
+std::string packetLine(std::size_t length, const std::string& text, const std::string& from,
+                       int channel) {
+    return "A packet of length " + std::to_string(length) + "c containing " + text +
+           " was received from " + from + " on channel " + std::to_string(channel) + "c.";
 }
 
-long long millisSince(Clock::time_point start)
-{
+long long millisSince(Clock::time_point start) {
     return duration_cast<milliseconds>(Clock::now() - start).count();
 }
 
@@ -47,8 +45,7 @@ long long millisSince(Clock::time_point start)
 struct SilentSocket {
     int fd = -1;
     int port = -1;
-    SilentSocket()
-    {
+    SilentSocket() {
         fd = socket(AF_INET, SOCK_DGRAM, 0);
         sockaddr_in sa{};
         sa.sin_family = AF_INET;
@@ -59,14 +56,12 @@ struct SilentSocket {
             port = ntohs(sa.sin_port);
         }
     }
-    ~SilentSocket()
-    {
+    ~SilentSocket() {
         if (fd >= 0) {
             close(fd);
         }
     }
-    int pendingDatagrams() const
-    {
+    int pendingDatagrams() const {
         int count = 0;
         char buffer[2048];
         while (recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) >= 0) {
@@ -79,31 +74,27 @@ struct SilentSocket {
 // ENet's allocations, counted through its allocator hooks: the difference tells
 // whether an operation left memory behind.
 std::atomic<long> gLiveBlocks{0};
-void* countingMalloc(std::size_t size)
-{
+void* countingMalloc(std::size_t size) {
     void* block = std::malloc(size);
     if (block != nullptr) {
         ++gLiveBlocks;
     }
     return block;
 }
-void countingFree(void* block)
-{
+void countingFree(void* block) {
     if (block != nullptr) {
         --gLiveBlocks;
     }
     std::free(block);
 }
-void countEnetAllocations()
-{
+void countEnetAllocations() {
     ENetCallbacks callbacks{};
     callbacks.malloc = countingMalloc;
     callbacks.free = countingFree;
     ASSERT_EQ(enet_initialize_with_callbacks(ENET_VERSION, &callbacks), 0);
 }
 
-TEST(NetworkTest, StartsEmptyAndServiceWithoutHostsPrintsNothing)
-{
+TEST(NetworkTest, StartsEmptyAndServiceWithoutHostsPrintsNothing) {
     Network net;
     EXPECT_FALSE(net.initialised);
     EXPECT_FALSE(net.serverRunning);
@@ -127,8 +118,7 @@ TEST(NetworkTest, StartsEmptyAndServiceWithoutHostsPrintsNothing)
     net.shutdown();
 }
 
-TEST(NetworkTest, HostsHaveTheirFixedShape)
-{
+TEST(NetworkTest, HostsHaveTheirFixedShape) {
     Network net;
     ASSERT_TRUE(net.init());
     int port = -1;
@@ -159,8 +149,7 @@ TEST(NetworkTest, HostsHaveTheirFixedShape)
     net.shutdown();
 }
 
-TEST(NetworkTest, CreateServerOnATakenPortFails)
-{
+TEST(NetworkTest, CreateServerOnATakenPortFails) {
     Network first;
     const int port = startServerOnFreePort(first);
     ASSERT_GT(port, 0);
@@ -181,8 +170,7 @@ TEST(NetworkTest, CreateServerOnATakenPortFails)
     second.shutdown();
 }
 
-TEST(NetworkTest, ShutdownReleasesTheHostsAndNetworkCanStartAgain)
-{
+TEST(NetworkTest, ShutdownReleasesTheHostsAndNetworkCanStartAgain) {
     Network net;
     const int port = startServerOnFreePort(net);
     ASSERT_GT(port, 0);
@@ -202,8 +190,7 @@ TEST(NetworkTest, ShutdownReleasesTheHostsAndNetworkCanStartAgain)
 }
 
 // The client's whole session in order: connection, packets, disconnection.
-TEST(NetworkTest, ClientSessionIsReportedInOrder)
-{
+TEST(NetworkTest, ClientSessionIsReportedInOrder) {
     Network server;
     const int port = startServerOnFreePort(server);
     ASSERT_GT(port, 0);
@@ -216,9 +203,9 @@ TEST(NetworkTest, ClientSessionIsReportedInOrder)
         std::string text;  // what the line shows
     };
     const Case cases[] = {
-        {"hello world", false, "hello"},    // exactly 5 bytes go out, no zero among them
-        {"he\0lo", false, "he"},            // the text ends at the first zero byte
-        {"\0abcd", true, ""},               // a zero first byte prints nothing
+        {"hello world", false, "hello"},  // exactly 5 bytes go out, no zero among them
+        {"he\0lo", false, "he"},          // the text ends at the first zero byte
+        {"\0abcd", true, ""},             // a zero first byte prints nothing
         {"\xc3\xa9t\xc3\xa9", true, "\xc3\xa9t\xc3\xa9"},  // bytes printed as they are
     };
 
@@ -257,8 +244,7 @@ TEST(NetworkTest, ClientSessionIsReportedInOrder)
     server.shutdown();
 }
 
-TEST(NetworkTest, SecondConnectWhileTheSlotIsBusyKeepsTheFirstConnection)
-{
+TEST(NetworkTest, SecondConnectWhileTheSlotIsBusyKeepsTheFirstConnection) {
     Network server;
     const int port = startServerOnFreePort(server);
     ASSERT_GT(port, 0);
@@ -290,8 +276,7 @@ TEST(NetworkTest, SecondConnectWhileTheSlotIsBusyKeepsTheFirstConnection)
     server.shutdown();
 }
 
-TEST(NetworkTest, ConnectFailsAtOnceWithoutClientHostOrResolvableName)
-{
+TEST(NetworkTest, ConnectFailsAtOnceWithoutClientHostOrResolvableName) {
     Network net;
     ASSERT_TRUE(net.init());
     EXPECT_FALSE(net.connect("127.0.0.1", pickFreePort()));  // no client host yet
@@ -312,8 +297,7 @@ TEST(NetworkTest, ConnectFailsAtOnceWithoutClientHostOrResolvableName)
 }
 
 // The one test of the 5000 ms connection wait and of the 3000 ms disconnection wait.
-TEST(NetworkTest, ConnectToASilentPortGivesUpAndTheIdleSlotIsHandledSafely)
-{
+TEST(NetworkTest, ConnectToASilentPortGivesUpAndTheIdleSlotIsHandledSafely) {
     countEnetAllocations();
     SilentSocket silent;
     ASSERT_GT(silent.port, 0);
@@ -350,8 +334,7 @@ TEST(NetworkTest, ConnectToASilentPortGivesUpAndTheIdleSlotIsHandledSafely)
 
 // Events that the owner's own code took off the server host never reach service, so
 // service meets peers that carry no text.
-TEST(NetworkTest, PeerWhoseConnectionWasNotReportedPrintsNull)
-{
+TEST(NetworkTest, PeerWhoseConnectionWasNotReportedPrintsNull) {
     Network server;
     const int port = startServerOnFreePort(server);
     ASSERT_GT(port, 0);
@@ -390,8 +373,7 @@ TEST(NetworkTest, PeerWhoseConnectionWasNotReportedPrintsNull)
     server.shutdown();
 }
 
-TEST(NetworkTest, ThirtyTwoClientsAreReportedAndAThirtyThirdIsRefused)
-{
+TEST(NetworkTest, ThirtyTwoClientsAreReportedAndAThirtyThirdIsRefused) {
     Network server;
     const int port = startServerOnFreePort(server);
     ASSERT_GT(port, 0);
@@ -404,7 +386,8 @@ TEST(NetworkTest, ThirtyTwoClientsAreReportedAndAThirtyThirdIsRefused)
         ASSERT_TRUE(clients.back()->connect(port));
     }
     auto connectedCount = [&] {
-        return std::count_if(clients.begin(), clients.end(), [](const auto& c) { return c->connects == 1; });
+        return std::count_if(clients.begin(), clients.end(),
+                             [](const auto& c) { return c->connects == 1; });
     };
     EXPECT_TRUE(waitFor(
         [&] {
@@ -443,7 +426,9 @@ TEST(NetworkTest, ThirtyTwoClientsAreReportedAndAThirtyThirdIsRefused)
     for (const std::string& line : splitLines(capture.finish())) {
         int reportedPort = -1;
         char end = 0;
-        ASSERT_EQ(std::sscanf(line.c_str(), "A new client connected from 100007f:%d%c", &reportedPort, &end), 2)
+        ASSERT_EQ(std::sscanf(line.c_str(), "A new client connected from 100007f:%d%c",
+                              &reportedPort, &end),
+                  2)
             << line;
         EXPECT_EQ(end, '.');
         EXPECT_EQ(line, connectedLine(reportedPort));
@@ -454,8 +439,7 @@ TEST(NetworkTest, ThirtyTwoClientsAreReportedAndAThirtyThirdIsRefused)
     server.shutdown();
 }
 
-TEST(NetworkTest, RandomDatagramsLeaveTheServerServingTheNextClient)
-{
+TEST(NetworkTest, RandomDatagramsLeaveTheServerServingTheNextClient) {
     Network server;
     const int port = startServerOnFreePort(server);
     ASSERT_GT(port, 0);
@@ -493,7 +477,8 @@ TEST(NetworkTest, RandomDatagramsLeaveTheServerServingTheNextClient)
             }
             datagram[commandAt] = static_cast<unsigned char>(command | (rng() & 0x80u));
         }
-        sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to),
+               sizeof to);
         if (i % 50 == 49) {
             server.service();
         }

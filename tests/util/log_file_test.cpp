@@ -15,8 +15,7 @@ namespace fs = std::filesystem;
 
 class LogFileTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         std::string pattern = (fs::temp_directory_path() / "quorv-log-XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         dir = pattern;
@@ -24,13 +23,11 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir); }
 
-    static std::string bytes(const std::string& path)
-    {
+    static std::string bytes(const std::string& path) {
         std::ifstream in(path, std::ios::binary);
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
-    static void put(const std::string& path, const std::string& content)
-    {
+    static void put(const std::string& path, const std::string& content) {
         std::ofstream(path, std::ios::binary) << content;
     }
 
@@ -38,8 +35,7 @@ protected:
     std::string logPath;
 };
 
-TEST_F(LogFileTest, WritesAndLineBreaksGiveTheFileFormatBytes)
-{
+TEST_F(LogFileTest, WritesAndLineBreaksGiveTheFileFormatBytes) {
     LogFile log;
     ASSERT_TRUE(log.create(logPath));
     EXPECT_TRUE(log.enabled);
@@ -56,8 +52,7 @@ TEST_F(LogFileTest, WritesAndLineBreaksGiveTheFileFormatBytes)
     EXPECT_EQ(bytes(logPath), std::string("x\r\ny\0z\r\r\n\r\n", 11));
 }
 
-TEST_F(LogFileTest, TestProgramLinesReadBackExactly)
-{
+TEST_F(LogFileTest, TestProgramLinesReadBackExactly) {
     LogFile log;
     log.create(logPath);
     log.write("This is a test");
@@ -76,8 +71,7 @@ TEST_F(LogFileTest, TestProgramLinesReadBackExactly)
               "Woohoo");
 }
 
-TEST_F(LogFileTest, CreateEmptiesAndOpenAppends)
-{
+TEST_F(LogFileTest, CreateEmptiesAndOpenAppends) {
     put(logPath, "old");
     LogFile log;
     ASSERT_TRUE(log.open(logPath));
@@ -99,8 +93,7 @@ TEST_F(LogFileTest, CreateEmptiesAndOpenAppends)
     EXPECT_EQ(bytes(logPath), "\r\n\r");
 }
 
-TEST_F(LogFileTest, NeverCreatedOrFailedLogWritesNothing)
-{
+TEST_F(LogFileTest, NeverCreatedOrFailedLogWritesNothing) {
     LogFile fresh;
     EXPECT_FALSE(fresh.enabled);
     EXPECT_EQ(fresh.path, "");
@@ -139,8 +132,7 @@ TEST_F(LogFileTest, NeverCreatedOrFailedLogWritesNothing)
     EXPECT_EQ(other.path, logPath);
 }
 
-TEST_F(LogFileTest, DisableStopsWritingAndKeepsThePath)
-{
+TEST_F(LogFileTest, DisableStopsWritingAndKeepsThePath) {
     LogFile log;
     ASSERT_TRUE(log.create(logPath));
     log.write("kept");
@@ -162,8 +154,7 @@ TEST_F(LogFileTest, DisableStopsWritingAndKeepsThePath)
     EXPECT_EQ(bytes(logPath), "again");
 }
 
-TEST_F(LogFileTest, UnwritableFileLosesTextButStaysEnabled)
-{
+TEST_F(LogFileTest, UnwritableFileLosesTextButStaysEnabled) {
     LogFile log;
     ASSERT_TRUE(log.create(logPath));
     // Put a directory where the file was: appending cannot open it.
@@ -177,5 +168,5 @@ TEST_F(LogFileTest, UnwritableFileLosesTextButStaysEnabled)
     EXPECT_EQ(bytes(logPath), "back");
 }
 
-} // namespace
-} // namespace quorv
+}  // namespace
+}  // namespace quorv

@@ -13,23 +13,19 @@ namespace {
 
 constexpr std::int32_t max31 = 0x7fffffff;
 
-std::vector<std::int32_t> draws(Random& r, std::int32_t bound, int count)
-{
+std::vector<std::int32_t> draws(Random& r, std::int32_t bound, int count) {
     std::vector<std::int32_t> out;
-    for (int i = 0; i < count; ++i)
-        out.push_back(r.next(bound));
+    for (int i = 0; i < count; ++i) out.push_back(r.next(bound));
     return out;
 }
 
-Random afterReset()
-{
+Random afterReset() {
     Random r;
     r.reset();
     return r;
 }
 
-TEST(Random, ResetGivesTheKnownSequences)
-{
+TEST(Random, ResetGivesTheKnownSequences) {
     Random r = afterReset();
     EXPECT_EQ(r.counter, 1);
     EXPECT_EQ(r.state, 0);
@@ -37,7 +33,7 @@ TEST(Random, ResetGivesTheKnownSequences)
 
     r.next(10);
     EXPECT_EQ(r.counter, 2);
-    EXPECT_EQ(r.state, max31 - 24); // 0 - (2 ^ 27) wraps to 2^31 - 25
+    EXPECT_EQ(r.state, max31 - 24);  // 0 - (2 ^ 27) wraps to 2^31 - 25
 
     struct Case {
         std::int32_t bound;
@@ -56,8 +52,7 @@ TEST(Random, ResetGivesTheKnownSequences)
     }
 }
 
-TEST(Random, StateAdvancesForEveryNonZeroBoundOnly)
-{
+TEST(Random, StateAdvancesForEveryNonZeroBoundOnly) {
     // The bound does not change the sequence of states; 0 draws nothing.
     Random a = afterReset();
     Random b = afterReset();
@@ -78,8 +73,7 @@ TEST(Random, StateAdvancesForEveryNonZeroBoundOnly)
     EXPECT_EQ(a.state, b.state);
 }
 
-TEST(Random, SeedKeepsLow31Bits)
-{
+TEST(Random, SeedKeepsLow31Bits) {
     Random r;
     r.seed(-1, -1);
     EXPECT_EQ(r.counter, max31);
@@ -103,11 +97,10 @@ TEST(Random, SeedKeepsLow31Bits)
     EXPECT_EQ(draws(s, 10, 5), (std::vector<std::int32_t>{3, 8, 4, 9, 4}));
 }
 
-TEST(Random, ValuesStayWithinBoundsOverLongRuns)
-{
+TEST(Random, ValuesStayWithinBoundsOverLongRuns) {
     // Run under the sanitizer build too: extreme bounds and states must not overflow.
-    const std::int32_t bounds[] = {1, 2, 3, 10, 300, max31, -1, -300,
-                                   std::numeric_limits<std::int32_t>::min()};
+    const std::int32_t bounds[] = {
+        1, 2, 3, 10, 300, max31, -1, -300, std::numeric_limits<std::int32_t>::min()};
     Random r;
     r.seed(-1, -2);
     for (int i = 0; i < 200000; ++i) {
@@ -121,16 +114,14 @@ TEST(Random, ValuesStayWithinBoundsOverLongRuns)
     }
 }
 
-std::uint32_t nowMs31()
-{
+std::uint32_t nowMs31() {
     timeval now{};
     gettimeofday(&now, nullptr);
     const std::uint64_t ms = std::uint64_t(now.tv_sec) * 1000u + std::uint64_t(now.tv_usec) / 1000u;
     return std::uint32_t(ms & 0x7fffffffu);
 }
 
-TEST(Random, SeedFromTimeUsesTheClockInMilliseconds)
-{
+TEST(Random, SeedFromTimeUsesTheClockInMilliseconds) {
     Random r;
     r.seed(123, 456);
     const std::uint32_t before = nowMs31();
@@ -157,5 +148,5 @@ TEST(Random, SeedFromTimeUsesTheClockInMilliseconds)
     ADD_FAILURE() << "no two seedings fell within one millisecond";
 }
 
-} // namespace
-} // namespace quorv
+}  // namespace
+}  // namespace quorv

@@ -25,14 +25,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     quorv::BmpLayout layout;
     const bool accepted = quorv::readBmpHeader(header, 65535, layout);
     const std::uint64_t rowBits = std::uint64_t(layout.bitsPerPixel) * layout.width;
-    check(layout.rowBytes % 4 == 0 && layout.rowBytes * 8 >= rowBits && layout.rowBytes * 8 < rowBits + 32);
+    check(layout.rowBytes % 4 == 0 && layout.rowBytes * 8 >= rowBits &&
+          layout.rowBytes * 8 < rowBits + 32);
     check(layout.blockBytes == layout.rowBytes * layout.height);
     check(!accepted || layout.blockBytes <= quorv::kBmpMaxBlockBytes);
 
     // The whole read, into a vector that holds stale bytes from before.
-    auto readAt = [data, size](std::uint64_t offset, unsigned char* to, std::size_t count) -> std::size_t {
+    auto readAt = [data, size](std::uint64_t offset, unsigned char* to,
+                               std::size_t count) -> std::size_t {
         if (offset >= size) return 0;
-        const std::size_t n = count < size - offset ? count : size - static_cast<std::size_t>(offset);
+        const std::size_t n =
+            count < size - offset ? count : size - static_cast<std::size_t>(offset);
         std::memcpy(to, data + offset, n);
         return n;
     };

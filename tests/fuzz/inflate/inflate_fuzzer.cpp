@@ -35,10 +35,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     }
     if (out != refOut) {
-        std::fprintf(stderr, "output differs (%zu bytes, plain walk %zu)\n", out.size(), refOut.size());
+        std::fprintf(stderr, "output differs (%zu bytes, plain walk %zu)\n", out.size(),
+                     refOut.size());
         std::abort();
     }
-    if (inflater.literalLengthTree != ref.literalLengthTree || inflater.distanceTree != ref.distanceTree ||
+    if (inflater.literalLengthTree != ref.literalLengthTree ||
+        inflater.distanceTree != ref.distanceTree ||
         inflater.codeLengthTree != ref.codeLengthTree) {
         std::fprintf(stderr, "trees differ\n");
         std::abort();

@@ -33,7 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int rawResult = quorv::decodePngImage(raw, rawWidth, rawHeight, in, size, false);
     // The conversion adds only the palette failures, and 91 for an RGBA image too large,
     // which is tested before everything the two decodes share from the zlib header on.
-    if (rawResult != 0) check(rgbaResult == rawResult || rgbaResult == quorv::kPngErrorImageTooLarge);
+    if (rawResult != 0)
+        check(rgbaResult == rawResult || rgbaResult == quorv::kPngErrorImageTooLarge);
     if (rgbaResult == 0) {
         check(rawResult == 0 && rawWidth == width && rawHeight == height);
     }
