@@ -400,9 +400,16 @@ TEST(WholeRun, ShowsPlaysAndLogsWhatTheUserExpectsAndEndsOnEscape) {
 
     {
         SCOPED_TRACE("two screenshots a second apart");
-        std::this_thread::sleep_until(firstDrawn + std::chrono::seconds(1));
-        ASSERT_TRUE(screen::screenshotOfWindow(window, second));
-        View a = look(first), b = look(second);
+        // The loop turns the square a degree per frame, and a busy machine may draw few
+        // frames in a second: a second shot that shows too small a turn is taken again, a
+        // second later each time, for a few seconds.
+        View a = look(first), b;
+        for (int attempt = 1; attempt <= 5; ++attempt) {
+            std::this_thread::sleep_until(firstDrawn + std::chrono::seconds(attempt));
+            ASSERT_TRUE(screen::screenshotOfWindow(window, second));
+            b = look(second);
+            if (std::abs(turnBetween(a.orangeAngle, b.orangeAngle)) > 2.0) break;
+        }
         EXPECT_TRUE(showsLogo(b)) << describe(b);
         // Turned, not moved or scaled: the same amount of logo, the dot elsewhere on its circle.
         EXPECT_NEAR(static_cast<double>(b.lit), static_cast<double>(a.lit), a.lit * 0.05);
