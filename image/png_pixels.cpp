@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -236,21 +237,29 @@ void unfilterRow(unsigned filterType, const Byte* x, Byte* d, const Byte* p, std
 
 using RowUnfilter = void (*)(unsigned, const Byte*, Byte*, const Byte*, std::size_t);
 
-RowUnfilter rowUnfilterFor(unsigned bytesPerPixel) {
+// Calls pick with the bytes per pixel as a compile-time constant, so that each
+// specialised loop is chosen once per image rather than per row. Bit depths below 8
+// work a byte at a time.
+template <typename Pick>
+auto specialisedFor(unsigned bytesPerPixel, Pick pick) {
     switch (bytesPerPixel) {
         case 2:
-            return unfilterRow<2>;
+            return pick(std::integral_constant<unsigned, 2>{});
         case 3:
-            return unfilterRow<3>;
+            return pick(std::integral_constant<unsigned, 3>{});
         case 4:
-            return unfilterRow<4>;
+            return pick(std::integral_constant<unsigned, 4>{});
         case 6:
-            return unfilterRow<6>;
+            return pick(std::integral_constant<unsigned, 6>{});
         case 8:
-            return unfilterRow<8>;
+            return pick(std::integral_constant<unsigned, 8>{});
         default:
-            return unfilterRow<1>;
+            return pick(std::integral_constant<unsigned, 1>{});
     }
+}
+
+RowUnfilter rowUnfilterFor(unsigned bytesPerPixel) {
+    return specialisedFor(bytesPerPixel, [](auto n) -> RowUnfilter { return unfilterRow<n()>; });
 }
 
 // ---- Placing rows and pixels ---------------------------------------------------------
@@ -287,20 +296,7 @@ void scatterPixels(const Byte* row, std::size_t count, Byte* dst, std::size_t st
 using PixelScatter = void (*)(const Byte*, std::size_t, Byte*, std::size_t);
 
 PixelScatter pixelScatterFor(unsigned bytesPerPixel) {
-    switch (bytesPerPixel) {
-        case 2:
-            return scatterPixels<2>;
-        case 3:
-            return scatterPixels<3>;
-        case 4:
-            return scatterPixels<4>;
-        case 6:
-            return scatterPixels<6>;
-        case 8:
-            return scatterPixels<8>;
-        default:
-            return scatterPixels<1>;
-    }
+    return specialisedFor(bytesPerPixel, [](auto n) -> PixelScatter { return scatterPixels<n()>; });
 }
 
 // Sets the `count` samples of a pass row, `depth` bits each, into the raw bit stream: the
