@@ -7,11 +7,12 @@ packages=(
   # build
   build-essential cmake pkg-config git clang libclang-rt-14-dev
   # framework dependencies
-  libx11-dev libxrandr-dev libgl-dev libglx-dev libgl1-mesa-dri libenet-dev libopenal-dev
+  libx11-dev libxrandr-dev libgl-dev libglx-dev libopengl-dev libgl1-mesa-dri libenet-dev libopenal-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libxtst-dev zlib1g-dev libpng-dev libspng-dev libdeflate-dev
   # test servers and the tools that look at what they show and play
   xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils x11-utils x11-apps xdotool imagemagick
+  openbox
   pulseaudio pulseaudio-utils sox
   # assets
   python3
@@ -26,8 +27,21 @@ done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 SUDO=""
-[ "$(id -u)" -eq 0 ] || SUDO="sudo"
-echo "installing: ${missing[*]}"
+if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null 2>&1; then
+    echo "install-deps: not root and no sudo; as root, run: apt-get install -y --no-install-recommends ${missing[*]}" >&2
+    exit 1
+  fi
+  SUDO="sudo"
+fi
+echo "install-deps: installing ${#missing[@]} packages and what they need: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+$SUDO apt-get update -q
+# apt's own progress, one line a package, so that a long install shows it is working.
+$SUDO apt-get install -y -q -o Dpkg::Use-Pty=0 --no-install-recommends "${missing[@]}" |
+  grep --line-buffered -E '^(Get:|Setting up|Unpacking|E:|W:)' || true
+# The pipe hides apt's exit code; ask dpkg what is there.
+for p in "${missing[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' ||
+    { echo "install-deps: $p was not installed" >&2; exit 1; }
+done

@@ -40,11 +40,13 @@ cleanup() {
   done
   for pid in $pulse_pid $xorg_pid; do
     for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -0 "$pid" 2>/dev/null || continue
     kill -9 "$pid" 2>/dev/null || true
+    # Xorg removes its socket when it ends; after a forced stop it is left behind. No other
+    # server can have taken that name while ours still held it.
+    [ "$pid" = "$xorg_pid" ] && [ -n "${display_number:-}" ] &&
+      rm -f "/tmp/.X11-unix/X${display_number}" 2>/dev/null
   done
-  if [ -n "${display_number:-}" ]; then
-    rm -f "/tmp/.X${display_number}-lock" "/tmp/.X11-unix/X${display_number}" 2>/dev/null || true
-  fi
   rm -rf "$dir"
   exit $rc
 }
@@ -52,30 +54,43 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 # --- display ------------------------------------------------------------------------
-# A display number that neither a lock file nor a socket claims. The lock file is taken
-# by Xorg itself; two scripts racing for one number make one Xorg fail, and the loop
-# below then tries the next number.
+# Xorg picks the display number itself (-displayfd): it takes the lock file and binds the
+# sockets of the first free number, and only then writes the number to the descriptor.
+# Choosing a number here by looking for a free one races with every other run starting
+# at the same moment, and a server inside a chroot can collide with one outside through
+# the abstract socket namespace; Xorg's own pick avoids both.
 start_xorg() {
+  Xorg -displayfd 3 -config "$xorg_config" -noreset -nolisten tcp -novtswitch -sharevts \
+    +xinerama -logfile "$dir/Xorg.log" -quiet 3>"$dir/displayfd" >"$dir/Xorg.out" 2>&1 &
+  xorg_pid=$!
   local n
-  for n in $(seq 40 99); do
-    [ -e "/tmp/.X${n}-lock" ] || [ -e "/tmp/.X11-unix/X${n}" ] && continue
-    Xorg ":$n" -config "$xorg_config" -noreset -nolisten tcp -novtswitch -sharevts \
-      +xinerama -logfile "$dir/Xorg.$n.log" -quiet >"$dir/Xorg.$n.out" 2>&1 &
-    xorg_pid=$!
-    for _ in $(seq 100); do
-      if [ -S "/tmp/.X11-unix/X$n" ] && DISPLAY=":$n" xdpyinfo >/dev/null 2>&1; then
+  for _ in $(seq 300); do
+    kill -0 "$xorg_pid" 2>/dev/null || break
+    # The number is complete once its newline is written.
+    if [ "$(wc -l <"$dir/displayfd")" -ge 1 ]; then
+      n=$(head -n 1 "$dir/displayfd")
+      if serves_display "$xorg_pid" "$n" && DISPLAY=":$n" xdpyinfo >/dev/null 2>&1; then
         display_number=$n
         return 0
       fi
-      kill -0 "$xorg_pid" 2>/dev/null || break
-      sleep 0.1
-    done
-    kill "$xorg_pid" 2>/dev/null || true
-    wait "$xorg_pid" 2>/dev/null || true
-    xorg_pid=""
+    fi
+    sleep 0.1
   done
   echo "with-servers: Xorg did not start; its log:" >&2
-  cat "$dir"/Xorg.*.log >&2 2>/dev/null || true
+  cat "$dir/Xorg.log" "$dir/Xorg.out" >&2 2>/dev/null || true
+  return 1
+}
+
+# Whether process $1 holds the listening socket of display $2, so that the clients of the
+# command talk to the server this script started and to no other. Xorg writes no lock
+# file when it picks its own number, so the socket is looked up in the kernel's table.
+serves_display() {
+  local inode fd
+  inode=$(awk -v path="/tmp/.X11-unix/X$2" '$8 == path { print $7; exit }' /proc/net/unix)
+  [ -n "$inode" ] || return 1
+  for fd in /proc/"$1"/fd/*; do
+    [ "$(readlink "$fd" 2>/dev/null)" = "socket:[$inode]" ] && return 0
+  done
   return 1
 }
 if [ "$own_display" = 0 ]; then
