@@ -491,12 +491,21 @@ TEST(WholeRun, ShowsPlaysAndLogsWhatTheUserExpectsAndEndsOnEscape) {
         clapSounds.push_back(wavSamples(kAssets + "/" + name));
         ASSERT_FALSE(clapSounds.back().empty()) << name;
     }
+    // A clap counts once it has been heard to its end: the start of one that plays on
+    // past the recording's end matches less well, and so may part of another one.
+    const auto clapsHeardWhole = [&](const std::vector<std::int16_t>& heard) {
+        std::size_t whole = 0;
+        for (const auto& clap : quorv::test::findSounds(heard, clapSounds, kClapMatch)) {
+            whole += clap.at * quorv::test::kRate + clapSounds[clap.sound].size() <= heard.size();
+        }
+        return whole;
+    };
     std::this_thread::sleep_until(firstDrawn + std::chrono::seconds(3));
     for (auto deadline = firstDrawn + std::chrono::seconds(60);
          std::chrono::steady_clock::now() < deadline;) {
         const std::vector<std::int16_t> heard = quorv::test::withoutHoles(recording.peek());
         if (heard.size() >= rain.size() + quorv::test::kRate &&
-            quorv::test::findSounds(heard, clapSounds, kClapMatch).size() >= kClapsHeard) {
+            clapsHeardWhole(heard) >= kClapsHeard) {
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -548,6 +557,10 @@ TEST(WholeRun, ShowsPlaysAndLogsWhatTheUserExpectsAndEndsOnEscape) {
         SCOPED_TRACE("the capture's playback");
         // The capture sound starts right before the loop, so before the first clap.
         const quorv::test::ToneSpan tone = quorv::test::loudestToneSpan(recorded, kCaptureTone);
+        // For the test's XML report: what was heard, also when every check held.
+        RecordProperty("claps", quorv::test::describe(claps, kClapFiles));
+        RecordProperty("capture_playback_seconds", std::to_string(tone.length));
+        RecordProperty("capture_playback_level", std::to_string(tone.level));
         EXPECT_GT(tone.level, 8000);
         EXPECT_NEAR(tone.length, kCapturePlaybackSeconds, 0.004);
         if (!claps.empty()) {
