@@ -10,9 +10,12 @@ namespace quorv::test {
 namespace {
 
 constexpr double kRate = 44100;
-// The comparison runs on every fourth sample, each the mean of four: what lies below
-// about 5 kHz, a quarter of the work's size.
-constexpr std::size_t kStep = 4;
+// The comparison runs on every eighth sample, each the mean of eight: what lies below
+// about 2.7 kHz, an eighth of the work's size.
+constexpr std::size_t kStep = 8;
+// What is left of a sound once it is taken out with the gain of an imperfect match may
+// match again at the same place: that is still the one sound.
+constexpr double kSamePlaceSeconds = 0.05;
 // Matches on less of a sound than this say little: a sound cut short by the end of the
 // recording is judged on what was heard of it, but on this much at least.
 constexpr double kShortestMatchSeconds = 0.3;
@@ -20,6 +23,7 @@ constexpr double kShortestMatchSeconds = 0.3;
 using Spectrum = std::vector<std::complex<double>>;
 
 // In place, radix 2; the size is a power of two. `inverse` also divides by the size.
+// The products are written out: std::complex's own would check each one for infinities.
 void fft(Spectrum& a, bool inverse) {
     const std::size_t n = a.size();
     for (std::size_t i = 1, j = 0; i < n; ++i) {
@@ -28,22 +32,34 @@ void fft(Spectrum& a, bool inverse) {
         j ^= bit;
         if (i < j) std::swap(a[i], a[j]);
     }
+    std::vector<double> cosines(n / 2), sines(n / 2);
+    for (std::size_t i = 0; i < n / 2; ++i) {
+        const double angle = 2 * M_PI * static_cast<double>(i) / static_cast<double>(n);
+        cosines[i] = std::cos(angle);
+        sines[i] = inverse ? std::sin(angle) : -std::sin(angle);
+    }
     for (std::size_t length = 2; length <= n; length <<= 1) {
-        const double angle = 2 * M_PI / static_cast<double>(length) * (inverse ? 1 : -1);
-        const std::complex<double> turn(std::cos(angle), std::sin(angle));
+        const std::size_t half = length / 2, stride = n / length;
         for (std::size_t i = 0; i < n; i += length) {
-            std::complex<double> w(1);
-            for (std::size_t j = 0; j < length / 2; ++j) {
-                const std::complex<double> u = a[i + j], v = a[i + j + length / 2] * w;
-                a[i + j] = u + v;
-                a[i + j + length / 2] = u - v;
-                w *= turn;
+            for (std::size_t j = 0; j < half; ++j) {
+                const double wr = cosines[j * stride], wi = sines[j * stride];
+                std::complex<double>& top = a[i + j];
+                std::complex<double>& bottom = a[i + j + half];
+                const double vr = bottom.real() * wr - bottom.imag() * wi;
+                const double vi = bottom.real() * wi + bottom.imag() * wr;
+                bottom = {top.real() - vr, top.imag() - vi};
+                top = {top.real() + vr, top.imag() + vi};
             }
         }
     }
     if (inverse) {
         for (auto& x : a) x /= static_cast<double>(n);
     }
+}
+
+// x * y, written out for the reason above.
+std::complex<double> times(const std::complex<double>& x, const std::complex<double>& y) {
+    return {x.real() * y.real() - x.imag() * y.imag(), x.real() * y.imag() + x.imag() * y.real()};
 }
 
 template <typename Sample>
@@ -99,7 +115,8 @@ std::vector<Found> findSounds(const std::vector<std::int16_t>& recording,
         double bestGain = 0;
         for (std::size_t k = 0; k < templates.size(); ++k) {
             Spectrum product(n);
-            for (std::size_t i = 0; i < n; ++i) product[i] = spectrum[i] * templateSpectra[k][i];
+            for (std::size_t i = 0; i < n; ++i)
+                product[i] = times(spectrum[i], templateSpectra[k][i]);
             fft(product, true);
             const std::size_t length = templates[k].size();
             for (std::size_t lag = 0; lag < residual.size(); ++lag) {
@@ -117,7 +134,10 @@ std::vector<Found> findSounds(const std::vector<std::int16_t>& recording,
             }
         }
         if (best.match < enough) break;
-        found.push_back(best);
+        const bool again = std::any_of(found.begin(), found.end(), [&](const Found& f) {
+            return f.sound == best.sound && std::abs(f.at - best.at) < kSamePlaceSeconds;
+        });
+        if (!again) found.push_back(best);
         const auto& t = templates[best.sound];
         for (std::size_t i = 0; i < t.size() && bestLag + i < residual.size(); ++i) {
             residual[bestLag + i] -= bestGain * t[i];

@@ -21,7 +21,8 @@ struct Found {
 // over other sound and over the others: the best match of all is taken out of the
 // recording and the search goes on until no match reaches `enough` (1 for the sound
 // alone, near 0 for unrelated sound). The comparison keeps what lies below a few
-// kilohertz, where a thunder clap holds its rumble.
+// kilohertz, where a thunder clap holds its rumble. A sound that starts again while it
+// plays is heard as its second start.
 std::vector<Found> findSounds(const std::vector<std::int16_t>& recording,
                               const std::vector<std::vector<float>>& sounds, double enough);
 

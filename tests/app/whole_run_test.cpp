@@ -508,7 +508,7 @@ TEST(WholeRun, ShowsPlaysAndLogsWhatTheUserExpectsAndEndsOnEscape) {
             clapsHeardWhole(heard) >= kClapsHeard) {
             break;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        std::this_thread::sleep_for(std::chrono::seconds(1));
     }
     ASSERT_TRUE(screen::pressKeyInWindow(window, "Escape"));
     ASSERT_TRUE(run.waitForExit()) << "Escape did not end the run\n" << run.errors();
@@ -533,8 +533,9 @@ TEST(WholeRun, ShowsPlaysAndLogsWhatTheUserExpectsAndEndsOnEscape) {
         // Far more passes than a run lasts: the claps heard are the first of these.
         const std::vector<ScheduledClap> schedule = clapSchedule(100000);
         ASSERT_GE(claps.size(), kClapsHeard);
-        ASSERT_LE(claps.size(), schedule.size());
-        for (std::size_t i = 0; i < claps.size(); ++i) {
+        // Later claps may come close enough to start a sound again while it plays, which
+        // OpenAL hears as one: the first ones are far enough apart to be told one by one.
+        for (std::size_t i = 0; i < kClapsHeard; ++i) {
             SCOPED_TRACE("clap " + std::to_string(i + 1) + ", in pass " +
                          std::to_string(schedule[i].pass));
             EXPECT_EQ(kClapFiles[claps[i].sound], kClapFiles[schedule[i].sound]);
