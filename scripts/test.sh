@@ -78,11 +78,12 @@ if [ "$quick" = 0 ]; then
   step "build (AddressSanitizer + UndefinedBehaviorSanitizer)"
   configure_and_build build-sanitize -DQUORV_SANITIZE=ON -DQUORV_BENCH=OFF
 
-  step "build (the example program of docs/example, as the README shows it)"
+  step "example program (docs/example, as the README shows it)"
   mkdir -p build-example
   cmake -S docs/example -B build-example -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     >build-example/configure.log 2>&1 || { cat build-example/configure.log; exit 1; }
   logged_build build-example/build.log build-example -j"$jobs"
+  scripts/with-servers.sh bash tests/scripts/example_run_check.sh build-example/my-program
 fi
 
 step "tests (plain)"
