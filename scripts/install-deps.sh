@@ -41,7 +41,7 @@ done
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then
   if ! command -v sudo >/dev/null 2>&1; then
-    echo "install-deps: not root and no sudo; as root, run: apt-get install -y --no-install-recommends ${missing[*]}" >&2
+    echo "install-deps: not root and no sudo; as root, run: apt-get update && apt-get install -y --no-install-recommends ${missing[*]}" >&2
     exit 1
   fi
   SUDO="sudo"
