@@ -99,14 +99,18 @@ start_xorg() {
   return 1
 }
 
-# Whether process $1 holds the listening socket of display $2, so that the clients of the
+# Whether process $1 holds the listening sockets of display $2, so that the clients of the
 # command talk to the server this script started and to no other. Xorg writes no lock
 # file when it picks its own number, so the socket is looked up in the kernel's table.
 serves_display() {
+  holds_socket "$1" "/tmp/.X11-unix/X$2" && holds_socket "$1" "@/tmp/.X11-unix/X$2"
+}
+# Whether process $1 holds a listening socket bound to $2 (a leading @: the abstract
+# namespace, which Xlib tries first). Inside a chroot the table also lists the sockets of
+# the servers outside, some under the same path: each socket of that path is tried.
+holds_socket() {
   local inode fd
-  # Inside a chroot the table also lists the sockets of the servers outside, some under
-  # the same path: each socket of that path is tried.
-  for inode in $(awk -v path="/tmp/.X11-unix/X$2" '$8 == path { print $7 }' /proc/net/unix); do
+  for inode in $(awk -v path="$2" '$8 == path { print $7 }' /proc/net/unix); do
     for fd in /proc/"$1"/fd/*; do
       [ "$(readlink "$fd" 2>/dev/null)" = "socket:[$inode]" ] && return 0
     done

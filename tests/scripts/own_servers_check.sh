@@ -27,9 +27,13 @@ started_here() {
 
 number=${DISPLAY#:}
 number=${number%%.*}
-xorg=$(socket_holder "/tmp/.X11-unix/X$number") || fail "no process holds /tmp/.X11-unix/X$number"
-started_here "$xorg" ||
-  fail "the display is held by process $xorg ($(tr '\0' ' ' <"/proc/$xorg/cmdline")), not by this run's Xorg"
+# Clients reach the display through the socket in /tmp/.X11-unix and through its twin in
+# the abstract namespace (tried first): both must be this run's Xorg.
+for socket in "/tmp/.X11-unix/X$number" "@/tmp/.X11-unix/X$number"; do
+  xorg=$(socket_holder "$socket") || fail "no process holds $socket"
+  started_here "$xorg" ||
+    fail "$socket is held by process $xorg ($(tr '\0' ' ' <"/proc/$xorg/cmdline")), not by this run's Xorg"
+done
 
 # A mark on the root window, which another run on the same display would overwrite, or
 # lose with its server.
