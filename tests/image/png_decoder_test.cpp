@@ -395,7 +395,9 @@ TEST(PngDecoderSizes, RefusesWhatCannotBeHeldOrFilled) {
         EXPECT_EQ(d.width, c.header.width);
         EXPECT_EQ(d.height, c.header.height);
         // Short data leaves the rows that it holds; the refusals touch nothing.
-        if (c.error != quorv::kPngErrorDataTooShort) EXPECT_EQ(d.out, Bytes{0xAB});
+        if (c.error != quorv::kPngErrorDataTooShort) {
+            EXPECT_EQ(d.out, Bytes{0xAB});
+        }
     }
 }
 
