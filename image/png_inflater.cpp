@@ -3,6 +3,7 @@
 #include "image/inflate_tables.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -48,19 +49,46 @@ struct BitReader {
     }
 };
 
-// The decoded length grows by the inflater's own doubling rules (`logical`),
-// which is what `out` shows after a failure; the vector itself is resized to that
-// length only when a write needs the room, so a copy that merely ends at the
-// current length doubles nothing in memory. No growth takes `logical` past the
-// ceiling (the room that `out` came with may lie past it, and is used).
+// Where decoded bytes go. The decoded length grows by the inflater's own doubling
+// rules (`logical`), which is what `out` shows after a failure; the vector itself is
+// resized only when a write needs the room, and never past the bytes it keeps, so a
+// copy that merely ends at the current length doubles nothing in memory. No growth
+// takes `logical` past the ceiling (the room that `out` came with may lie past it,
+// and is used).
+//
+// The first `keep` bytes go into the caller's vector. Once an item starts at or past
+// `keep`, the output moves to a window that holds the last 32 KiB decoded, as far as
+// a distance reaches, and slides when it fills; its bytes are never seen.
 struct Output {
-    std::vector<unsigned char>& bytes;
-    std::size_t pos = 0;
+    std::vector<unsigned char>& kept;
+    std::size_t keep;
     std::size_t logical;
     std::size_t ceiling;
+    unsigned char* buf;    // the next bytes go here: kept's data, or the window
+    std::size_t size;      // bytes of buf that may be written
+    std::size_t pos = 0;   // index in buf of the next byte
+    std::size_t base = 0;  // index in the whole output of buf[0]
+    std::unique_ptr<unsigned char[]> window;
 
-    Output(std::vector<unsigned char>& v, std::size_t maxBytes)
-        : bytes(v), logical(v.size()), ceiling(maxBytes) {}
+    // The longest reach back, and the window: the reach, and room for long runs
+    // of output between slides.
+    static constexpr std::size_t kReach = 32768;
+    static constexpr std::size_t kWindowBytes = kReach + 65536;
+    // Past `keep`, the vector still takes an item that starts below it: 258 bytes
+    // and the wide copies' slack.
+    static constexpr std::size_t kKeptMargin = 258 + kWideSlack;
+
+    Output(std::vector<unsigned char>& v, std::size_t keepBytes, std::size_t maxBytes)
+        : kept(v),
+          keep(keepBytes),
+          logical(v.size()),
+          ceiling(maxBytes),
+          buf(v.data()),
+          size(v.size()) {}
+
+    bool inWindow() const { return window != nullptr; }
+    std::size_t total() const { return base + pos; }
+
     // The doubling for a write that ends at `end`; false, changing nothing, when
     // it would pass the ceiling.
     bool doubleFor(std::size_t end) {
@@ -68,8 +96,82 @@ struct Output {
         logical = 2 * end;
         return true;
     }
-    void reserveFor(std::size_t end) {
-        if (end > bytes.size()) bytes.resize(logical);
+
+    // Room in buf for n bytes (at most 258, or a stored block's part below keep)
+    // at pos, once `logical` allows them.
+    void roomFor(std::size_t n) {
+        if (!inWindow()) {
+            if (pos < keep) {
+                if (pos + n > size) growKept();
+                return;
+            }
+            enterWindow();
+        }
+        if (pos + n > size) slide();
+    }
+    void growKept() {
+        // Within logical and within the margin past keep, whichever is less: an item
+        // that starts below keep ends within both.
+        const std::size_t limit = keep > SIZE_MAX - kKeptMargin ? SIZE_MAX : keep + kKeptMargin;
+        const std::size_t target = logical < limit ? logical : limit;
+        if (kept.capacity() < target) kept.reserve(target);  // exactly: no doubling of its own
+        kept.resize(target);
+        buf = kept.data();
+        size = target;
+    }
+    void enterWindow() {
+        window.reset(new unsigned char[kWindowBytes]);
+        const std::size_t history = pos < kReach ? pos : kReach;
+        if (history != 0) std::memcpy(window.get(), buf + pos - history, history);
+        base = pos - history;
+        pos = history;
+        buf = window.get();
+        size = kWindowBytes;
+    }
+    // Only called with pos past kReach: the window is full well beyond it.
+    void slide() {
+        std::memmove(buf, buf + pos - kReach, kReach);
+        base += pos - kReach;
+        pos = kReach;
+    }
+    // Stores n bytes at pos, the ones below keep in the vector.
+    void storeBytes(const unsigned char* src, std::size_t n) {
+        if (n == 0) return;  // an empty vector has no data to point into
+        if (!inWindow() && pos < keep) {
+            const std::size_t below = n < keep - pos ? n : keep - pos;
+            roomFor(below);
+            std::memcpy(buf + pos, src, below);
+            pos += below;
+            src += below;
+            n -= below;
+        }
+        while (n != 0) {
+            roomFor(1);
+            const std::size_t part = n < size - pos ? n : size - pos;
+            std::memcpy(buf + pos, src, part);
+            pos += part;
+            src += part;
+            n -= part;
+        }
+    }
+    // The buffer index below which the fast loop may start an item: one that
+    // writes up to kKeptMargin bytes within buf, does not start past keep in the
+    // vector, and needs no doubling (ends below logical). In the vector the
+    // latter holds already, the vector never being longer than logical.
+    std::size_t fastEnd() const {
+        if (size < kKeptMargin) return 0;
+        std::size_t end = size - kKeptMargin + 1;
+        if (!inWindow()) return end < keep ? end : keep;
+        const std::size_t untilDoubling = logical > base + 258 ? logical - base - 258 : 0;
+        return end < untilDoubling ? end : untilDoubling;
+    }
+    // The vector as the caller sees it, cut to what is kept.
+    std::size_t finish(bool success) {
+        std::size_t length = success ? total() : logical;
+        if (length > keep) length = keep;
+        if (kept.capacity() < length) kept.reserve(length);
+        kept.resize(length);
+        return total();
     }
 };
 
@@ -119,8 +221,8 @@ int walkSymbol(const std::vector<std::uint32_t>& tree, BitReader& br) {
     const std::uint32_t n = std::uint32_t(tree.size() / 2);
     std::uint32_t node = 0;
     for (;;) {
-        if (!br.has(1)) return -10;
-        if (node >= n) return -11;
+        if (!br.has(1)) return -kInflateErrorCodePastData;
+        if (node >= n) return -kInflateErrorCodeUnmatched;
         std::uint32_t entry = tree[2 * node + br.bit()];
         if (entry < n) return int(entry);
         node = entry - n;  // kUnfilled lands outside the tree, as a reference never does
@@ -261,19 +363,18 @@ int Inflate::storedBlock() {
     br.p = (br.p + 7) & ~std::size_t(7);
     std::size_t byte = br.p >> 3;
     std::size_t bytesLeft = (br.bitCount >> 3) - byte;
-    if (bytesLeft < 4) return 52;
+    if (bytesLeft < 4) return kInflateErrorBlockHeaderPastData;
     const unsigned char* d = br.data + byte;
     std::size_t len = d[0] | (d[1] << 8);
     std::size_t nlen = d[2] | (d[3] << 8);
-    if (len + nlen != 65535) return 21;
-    if (out.pos + len > out.logical) {
-        if (out.pos + len > out.ceiling) return PngInflater::kErrorOutputTooLarge;
-        out.logical = out.pos + len;
+    if (len + nlen != 65535) return kInflateErrorStoredLength;
+    const std::size_t end = out.total() + len;
+    if (end > out.logical) {
+        if (end > out.ceiling) return kInflateErrorOutputTooLarge;
+        out.logical = end;
     }
-    if (len > bytesLeft - 4) return 23;
-    out.reserveFor(out.pos + len);
-    if (len != 0) std::memcpy(out.bytes.data() + out.pos, d + 4, len);
-    out.pos += len;
+    if (len > bytesLeft - 4) return kInflateErrorStoredDataPastData;
+    out.storeBytes(d + 4, len);
     br.p += (4 + len) * 8;
     return 0;
 }
@@ -287,14 +388,16 @@ int Inflate::fixedBlock() {
 
 int Inflate::dynamicBlock() {
     std::uint32_t hlit, hdist, hclen;
-    if (!br.field(5, hlit) || !br.field(5, hdist) || !br.field(4, hclen)) return 49;
+    if (!br.field(5, hlit) || !br.field(5, hdist) || !br.field(4, hclen))
+        return kInflateErrorDynamicHeaderPastData;
     std::uint8_t codeLengthLengths[kCodeLengthSymbols] = {};
     for (unsigned i = 0; i < hclen + 4; ++i) {
         std::uint32_t v;
-        if (!br.field(3, v)) return 49;
+        if (!br.field(3, v)) return kInflateErrorDynamicHeaderPastData;
         codeLengthLengths[kCodeLengthOrder[i]] = std::uint8_t(v);
     }
-    if (!buildTree(z.codeLengthTree, codeLengthLengths, kCodeLengthSymbols, 7)) return 55;
+    if (!buildTree(z.codeLengthTree, codeLengthLengths, kCodeLengthSymbols, 7))
+        return kInflateErrorTreeOverSubscribed;
 
     // One sequence: literal/length lengths, then distance lengths.
     const unsigned total = hlit + 257 + hdist + 1;
@@ -307,12 +410,14 @@ int Inflate::dynamicBlock() {
             sequence[i++] = std::uint8_t(sym);
             continue;
         }
-        if (sym == 16 && i == 0) return 16;
+        if (sym == 16 && i == 0) return kInflateErrorRepeat16First;
         static constexpr unsigned kExtraBits[3] = {2, 3, 7};
         static constexpr unsigned kBase[3] = {3, 3, 11};
-        static constexpr int kOverrun[3] = {13, 14, 15};
+        static constexpr int kOverrun[3] = {kInflateErrorRepeat16Overrun,
+                                            kInflateErrorRepeat17Overrun,
+                                            kInflateErrorRepeat18Overrun};
         std::uint32_t extra;
-        if (!br.field(kExtraBits[sym - 16], extra)) return 50;
+        if (!br.field(kExtraBits[sym - 16], extra)) return kInflateErrorRepeatBitsPastData;
         unsigned count = kBase[sym - 16] + extra;
         if (count > total - i) return kOverrun[sym - 16];
         std::uint8_t value = sym == 16 ? sequence[i - 1] : 0;
@@ -324,9 +429,10 @@ int Inflate::dynamicBlock() {
     std::uint8_t distanceLengths[kDistanceSymbols] = {};
     std::memcpy(literalLengths, sequence, literalCount);
     std::memcpy(distanceLengths, sequence + literalCount, hdist + 1);
-    if (literalLengths[256] == 0) return 64;
-    if (!buildTree(z.literalLengthTree, literalLengths, kLiteralLengthSymbols, 15)) return 55;
-    if (!buildTree(z.distanceTree, distanceLengths, kDistanceSymbols, 15)) return 55;
+    if (literalLengths[256] == 0) return kInflateErrorNoEndOfBlock;
+    if (!buildTree(z.literalLengthTree, literalLengths, kLiteralLengthSymbols, 15) ||
+        !buildTree(z.distanceTree, distanceLengths, kDistanceSymbols, 15))
+        return kInflateErrorTreeOverSubscribed;
     if (!dynamicTables) dynamicTables = std::make_unique<DynamicTables>();
     inflate_table::buildLiteralLengthTable(z.literalLengthTree, dynamicTables->literalLength);
     inflate_table::buildDistanceTable(z.distanceTree, dynamicTables->distance);
@@ -366,8 +472,8 @@ int Inflate::fastItems(const DynamicTables& tables) {
 
     const std::uint32_t* const literalTable = tables.literalLength;
     const std::uint32_t* const distanceTable = tables.distance;
-    unsigned char* const o = out.bytes.data();
-    const std::size_t room = out.bytes.size();
+    unsigned char* const o = out.buf;
+    const std::size_t end = out.fastEnd();
     std::size_t pos = out.pos;
 
     // Bits above bitCount are the stream's next bits or zero, so or-ing in a
@@ -378,7 +484,7 @@ int Inflate::fastItems(const DynamicTables& tables) {
 
     int result = -1;
     for (;;) {
-        if (next > lastRefill || room - pos < 258 + kWideSlack) break;
+        if (next > lastRefill || pos >= end) break;
         bits |= load64(next) << bitCount;
         next += (63 - bitCount) >> 3;
         bitCount |= 56;
@@ -474,28 +580,28 @@ int Inflate::carefulItem() {
     int sym = walkSymbol(z.literalLengthTree, br);
     if (sym < 0) return -sym;
     if (sym < 256) {
-        if (out.pos >= out.logical && !out.doubleFor(out.pos + 1))
-            return PngInflater::kErrorOutputTooLarge;
-        out.reserveFor(out.pos + 1);
-        out.bytes[out.pos++] = (unsigned char)sym;
+        if (out.total() >= out.logical && !out.doubleFor(out.total() + 1))
+            return kInflateErrorOutputTooLarge;
+        out.roomFor(1);
+        out.buf[out.pos++] = (unsigned char)sym;
         return -1;
     }
     if (sym == 256) return 0;
     if (sym > 285) return -1;  // 286 and 287 carry nothing
 
     std::uint32_t extra;
-    if (!br.field(kInflateLengthExtra[sym - 257], extra)) return 51;
+    if (!br.field(kInflateLengthExtra[sym - 257], extra)) return kInflateErrorExtraBitsPastData;
     std::size_t length = kInflateLengthBase[sym - 257] + extra;
     int dsym = walkSymbol(z.distanceTree, br);
     if (dsym < 0) return -dsym;
-    if (dsym >= 30) return 18;
-    if (!br.field(kInflateDistanceExtra[dsym], extra)) return 51;
+    if (dsym >= 30) return kInflateErrorDistanceSymbol;
+    if (!br.field(kInflateDistanceExtra[dsym], extra)) return kInflateErrorExtraBitsPastData;
     std::size_t distance = kInflateDistanceBase[dsym] + extra;
-    if (distance > out.pos) return 19;
-    if (out.pos + length >= out.logical && !out.doubleFor(out.pos + length))
-        return PngInflater::kErrorOutputTooLarge;
-    out.reserveFor(out.pos + length);
-    copyExact(out.bytes.data() + out.pos, distance, length);
+    if (distance > out.total()) return kInflateErrorDistanceTooFar;
+    if (out.total() + length >= out.logical && !out.doubleFor(out.total() + length))
+        return kInflateErrorOutputTooLarge;
+    out.roomFor(length);
+    copyExact(out.buf + out.pos, distance, length);
     out.pos += length;
     return -1;
 }
@@ -503,7 +609,7 @@ int Inflate::carefulItem() {
 int Inflate::run() {
     for (;;) {
         std::uint32_t final, type;
-        if (!br.field(1, final) || !br.field(2, type)) return 52;
+        if (!br.field(1, final) || !br.field(2, type)) return kInflateErrorBlockHeaderPastData;
         int err = 0;
         switch (type) {
             case 0:
@@ -516,7 +622,7 @@ int Inflate::run() {
                 err = dynamicBlock();
                 break;
             default:
-                return 20;
+                return kInflateErrorBlockType;
         }
         if (err != 0 || final) return err;
     }
@@ -525,19 +631,25 @@ int Inflate::run() {
 }  // namespace
 
 void PngInflater::inflate(std::vector<unsigned char>& out, const std::vector<unsigned char>& in) {
-    inflateWithCeiling(out, in, kMaxOutputBytes);
+    inflateBounded(out, in, SIZE_MAX, kMaxOutputBytes);
 }
 
 void PngInflater::inflateWithCeiling(std::vector<unsigned char>& out,
                                      const std::vector<unsigned char>& in,
                                      std::size_t maxOutputBytes) {
+    inflateBounded(out, in, SIZE_MAX, maxOutputBytes);
+}
+
+std::size_t PngInflater::inflateBounded(std::vector<unsigned char>& out,
+                                        const std::vector<unsigned char>& in, std::size_t keepBytes,
+                                        std::size_t maxOutputBytes) {
     error = 0;
     // The caller guarantees the two header bytes; a shorter vector reads as no data.
     const std::size_t dataBytes = in.size() > 2 ? in.size() - 2 : 0;
     Inflate state{*this, BitReader{in.data() + (in.size() > 2 ? 2 : 0), dataBytes * 8},
-                  Output(out, maxOutputBytes), nullptr};
+                  Output(out, keepBytes, maxOutputBytes), nullptr};
     error = state.run();
-    out.resize(error == 0 ? state.out.pos : state.out.logical);
+    return state.out.finish(error == 0);
 }
 
 }  // namespace quorv
