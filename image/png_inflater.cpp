@@ -20,10 +20,9 @@ constexpr unsigned kCodeLengthSymbols = 19;
 constexpr std::uint8_t kCodeLengthOrder[kCodeLengthSymbols] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
                                                                11, 4,  12, 3, 13, 2, 14, 1, 15};
 
-// Up to this many bytes past a copy's end may be written by copyWide, which is
-// used for copies up to kWideCopyMax bytes long.
-constexpr std::size_t kWideSlack = 16;
-constexpr std::size_t kWideCopyMax = 16;
+// Up to this many bytes past a copy's end may be written by copyWords; copyFast
+// puts them back.
+constexpr std::size_t kWideSlack = 32;
 
 // Reads the data bit by bit at an exact position; nothing at or past the end of
 // the input is touched.
@@ -282,48 +281,84 @@ inline void copyExact(unsigned char* dst, std::size_t distance, std::size_t leng
     for (; k < length; ++k) dst[k] = dst[k - period];
 }
 
-// The same copy in whole chunks, which writes up to kWideSlack - 1 bytes of
-// rubbish past the copy's end; it saves the length tests of copyExact, which
-// weigh on short copies. Each chunk reads only bytes already written (chunks
-// are never longer than the distance, or than the period laid out).
-inline void copyWide(unsigned char* dst, std::size_t distance, std::size_t length) {
+inline void store64(unsigned char* p, std::uint64_t v) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    v = __builtin_bswap64(v);
+#endif
+    std::memcpy(p, &v, 8);
+}
+
+// For a distance d below 8: the mask of d bytes, the multiplier that repeats them
+// across a word, and the step, the whole periods that fit in a word.
+constexpr std::uint64_t kPeriodMask[8] = {
+    0, 0xff, 0xffff, 0xffffff, 0xffffffff, 0xffffffffff, 0xffffffffffff, 0xffffffffffffff};
+constexpr std::uint64_t kPeriodSpread[8] = {0,
+                                            0x0101010101010101,
+                                            0x0001000100010001,
+                                            0x0001000001000001,
+                                            0x0000000100000001,
+                                            0x0000010000000001,
+                                            0x0001000000000001,
+                                            0x0100000000000001};
+constexpr std::size_t kPeriodStep[8] = {0, 8, 8, 6, 8, 5, 6, 7};
+
+// The copy in whole words, writing up to kWideSlack - 1 bytes of rubbish past the
+// copy's end: up to 32 bytes whatever the length, then words up to the length.
+// Each word reads only bytes already written: a word is never longer than the
+// distance, and below 8 the repeated period is built in a register and stored at
+// whole periods, so nothing is read back at all.
+inline void copyWords(unsigned char* dst, std::size_t distance, std::size_t length) {
     const unsigned char* src = dst - distance;
-    std::size_t k = 0;
     if (distance >= 16) {
+        std::memcpy(dst, src, 16);
+        std::memcpy(dst + 16, src + 16, 16);
+        for (std::size_t k = 32; k < length; k += 16) std::memcpy(dst + k, src + k, 16);
+        return;
+    }
+    if (distance >= 8) {
+        std::memcpy(dst, src, 8);
+        std::memcpy(dst + 8, src + 8, 8);
+        std::memcpy(dst + 16, src + 16, 8);
+        std::memcpy(dst + 24, src + 24, 8);
+        for (std::size_t k = 32; k < length; k += 8) std::memcpy(dst + k, src + k, 8);
+        return;
+    }
+    // The word's bytes past the distance are read but masked away.
+    const std::uint64_t word = (load64(src) & kPeriodMask[distance]) * kPeriodSpread[distance];
+    const std::size_t step = kPeriodStep[distance];
+    if (step == 8) {
+        std::size_t k = 0;
         do {
-            std::memcpy(dst + k, src + k, 16);
+            store64(dst + k, word);
+            store64(dst + k + 8, word);
             k += 16;
         } while (k < length);
         return;
     }
-    if (distance >= 8) {
-        do {
-            std::memcpy(dst + k, src + k, 8);
-            k += 8;
-        } while (k < length);
-        return;
-    }
-    // A short period: lay out a whole multiple of it of 8 to 14 bytes, then
-    // copy 8 bytes at a time from that far back.
-    const std::size_t period = distance * ((8 + distance - 1) / distance);
-    for (; k < period; ++k) dst[k] = src[k];
-    while (k < length) {
-        std::memcpy(dst + k, dst + k - period, 8);
-        k += 8;
-    }
+    std::size_t k = 0;
+    do {
+        store64(dst + k, word);
+        k += step;
+    } while (k < length);
 }
 
-struct DynamicTables {
-    std::uint32_t literalLength[inflate_table::kLiteralTableSize];
-    std::uint32_t distance[inflate_table::kDistanceTableSize];
-};
+// The same copy, byte-exact: the bytes that copyWords writes past the copy's end
+// are saved first and put back, since a failure must show what was there.
+inline void copyFast(unsigned char* dst, std::size_t distance, std::size_t length) {
+    unsigned char after[kWideSlack];
+    std::memcpy(after, dst + length, kWideSlack);
+    copyWords(dst, distance, length);
+    std::memcpy(dst + length, after, kWideSlack);
+}
+
+using inflate_table::CodeTables;
 
 // The fixed code's trees, which every fixed block puts back in the record, and
 // their tables, made once.
 struct FixedCode {
     std::vector<std::uint32_t> literalLengthTree;
     std::vector<std::uint32_t> distanceTree;
-    DynamicTables tables;
+    CodeTables tables;
 };
 
 const FixedCode& fixedCode() {
@@ -337,8 +372,8 @@ const FixedCode& fixedCode() {
         buildTree(c->literalLengthTree, lengths, kLiteralLengthSymbols, 15);
         std::memset(lengths, 5, kDistanceSymbols);
         buildTree(c->distanceTree, lengths, kDistanceSymbols, 15);
-        inflate_table::buildLiteralLengthTable(c->literalLengthTree, c->tables.literalLength);
-        inflate_table::buildDistanceTable(c->distanceTree, c->tables.distance);
+        inflate_table::buildLiteralLengthTable(c->literalLengthTree, c->tables);
+        inflate_table::buildDistanceTable(c->distanceTree, c->tables);
         return c;
     }();
     return *code;
@@ -348,13 +383,13 @@ struct Inflate {
     PngInflater& z;
     BitReader br;
     Output out;
-    std::unique_ptr<DynamicTables> dynamicTables;
+    std::unique_ptr<CodeTables> dynamicTables;
 
     int storedBlock();
     int fixedBlock();
     int dynamicBlock();
-    int blockData(const DynamicTables& tables);
-    int fastItems(const DynamicTables& tables);
+    int blockData(const CodeTables& tables);
+    int fastItems(const CodeTables& tables);
     int carefulItem();
     int run();
 };
@@ -433,13 +468,13 @@ int Inflate::dynamicBlock() {
     if (!buildTree(z.literalLengthTree, literalLengths, kLiteralLengthSymbols, 15) ||
         !buildTree(z.distanceTree, distanceLengths, kDistanceSymbols, 15))
         return kInflateErrorTreeOverSubscribed;
-    if (!dynamicTables) dynamicTables = std::make_unique<DynamicTables>();
-    inflate_table::buildLiteralLengthTable(z.literalLengthTree, dynamicTables->literalLength);
-    inflate_table::buildDistanceTable(z.distanceTree, dynamicTables->distance);
+    if (!dynamicTables) dynamicTables = std::make_unique<CodeTables>();
+    inflate_table::buildLiteralLengthTable(z.literalLengthTree, *dynamicTables);
+    inflate_table::buildDistanceTable(z.distanceTree, *dynamicTables);
     return blockData(*dynamicTables);
 }
 
-int Inflate::blockData(const DynamicTables& tables) {
+int Inflate::blockData(const CodeTables& tables) {
     for (;;) {
         if (fastItems(tables) == 0) return 0;
         int result = carefulItem();
@@ -447,127 +482,123 @@ int Inflate::blockData(const DynamicTables& tables) {
     }
 }
 
-// Decodes items through the tables while the input and the vector have room
+// Decodes items through the tables while the input and the output have room
 // for a whole item, and returns 0 at the end of the block or -1, with br.p at
 // the first item not decoded, for the exact walk to take over.
 //
-// Margins: an item takes at most 15 + 5 + 15 + 13 = 48 bits (length code, its
-// extra bits, distance code, its extra bits), and each refill leaves 56 to 63
-// bits in the buffer, so one refill per item covers it; a refill reads 8 bytes,
-// so the loop runs only while 8 bytes of input remain from the next unread
-// byte. Every bit taken therefore lies within the data, and the walk, given the
-// same bits, would end in the same place: the data cannot run out inside an item
-// here. An item writes at most 258 bytes, and a wide copy up to 15 more, and the
-// loop runs only while 258 + 16 bytes of the vector remain past pos. The vector
-// is never longer than the decoded length, so every write here ends below that
-// length: nothing here doubles it, and so nothing here meets the ceiling.
-int Inflate::fastItems(const DynamicTables& tables) {
+// Margins. An item takes at most 15 + 5 + 15 + 13 = 48 bits (length code, its
+// extra bits, distance code, its extra bits). Each refill leaves 56 to 63 bits
+// in the buffer and reads 8 bytes from `next`; an item refills at its start and
+// once more after its distance, having moved `next` by at most 7 bytes, so the
+// loop starts an item only while 16 bytes of input remain from `next`. Every bit
+// taken therefore lies within the data, and the walk, given the same bits, would
+// end in the same place: the data cannot run out inside an item here. The entry
+// of the next item is looked up ahead, while 11 bits (the widest primary index)
+// are known to be in the buffer: after at most two literals (30 bits of 56), or
+// after the second refill. An item writes at most 258 bytes and a copy up to
+// kWideSlack more, which it puts back; out.fastEnd() keeps that within the
+// buffer and below the growth that the walk would make, so nothing here grows
+// the output or meets the ceiling.
+int Inflate::fastItems(const CodeTables& tables) {
     using namespace inflate_table;
     const std::size_t dataBytes = br.bitCount >> 3;
-    if (dataBytes < 8) return -1;
+    if (dataBytes < 16) return -1;
     const unsigned char* const data = br.data;
-    const unsigned char* const lastRefill = data + dataBytes - 8;
+    const unsigned char* const lastItem = data + dataBytes - 16;
     const unsigned char* next = data + (br.p >> 3);
-    if (next > lastRefill) return -1;
-
-    const std::uint32_t* const literalTable = tables.literalLength;
-    const std::uint32_t* const distanceTable = tables.distance;
     unsigned char* const o = out.buf;
     const std::size_t end = out.fastEnd();
     std::size_t pos = out.pos;
+    if (next > lastItem || pos >= end) return -1;
+
+    const std::uint32_t* const literalTable = tables.literalLength;
+    const std::uint32_t* const distanceTable = tables.distance;
+    const std::uint64_t literalMask = (std::uint64_t(1) << tables.literalLengthBits) - 1;
+    const std::uint64_t distanceMask = (std::uint64_t(1) << tables.distanceBits) - 1;
 
     // Bits above bitCount are the stream's next bits or zero, so or-ing in a
     // reload of the same bytes keeps them right.
     std::uint64_t bits = load64(next) >> (br.p & 7);
     unsigned bitCount = 56 - unsigned(br.p & 7);
     next += 7;
-
-    int result = -1;
-    for (;;) {
-        if (next > lastRefill || pos >= end) break;
+    auto refill = [&] {
         bits |= load64(next) << bitCount;
         next += (63 - bitCount) >> 3;
         bitCount |= 56;
-        const unsigned itemStart = bitCount;
+    };
+    auto take = [&](std::uint32_t e) {
+        bits >>= bitsOf(e);
+        bitCount -= bitsOf(e);
+    };
 
-        constexpr std::uint32_t literalMask = (1u << kLiteralBits) - 1;
-        std::uint32_t e = literalTable[bits & literalMask];
-        if (kindOf(e) == kLiteral) {
-            // Literals come in runs: two more fit in the bits left after the
-            // first (at least 56 - 15), and in the room, which has 258 bytes.
-            bits >>= bitsOf(e);
-            bitCount -= bitsOf(e);
-            o[pos++] = (unsigned char)valueOf(e);
+    int result = -1;
+    refill();
+    std::uint32_t e = literalTable[bits & literalMask];
+    for (;;) {
+        if (next > lastItem || pos >= end) break;
+        refill();
+        const unsigned itemStart = bitCount;
+        if ((e & kSpecialLiteralLength) != 0 && kindOf(e) == kSubtable)
+            e = literalTable[specialValueOf(e) +
+                             ((bits >> bitsOf(e)) & ((1u << codeBitsOf(e)) - 1))];
+        if ((e & kLiteralFlag) != 0) {
+            take(e);
+            o[pos] = (unsigned char)(e >> 16);
             e = literalTable[bits & literalMask];
-            if (kindOf(e) != kLiteral) continue;
-            bits >>= bitsOf(e);
-            bitCount -= bitsOf(e);
-            o[pos++] = (unsigned char)valueOf(e);
+            if ((e & kLiteralFlag) == 0) {
+                pos += 1;
+                continue;
+            }
+            take(e);
+            o[pos + 1] = (unsigned char)(e >> 16);
+            pos += 2;
             e = literalTable[bits & literalMask];
-            if (kindOf(e) != kLiteral) continue;
-            bits >>= bitsOf(e);
-            bitCount -= bitsOf(e);
-            o[pos++] = (unsigned char)valueOf(e);
             continue;
         }
-        if (kindOf(e) == kSubtable)
-            e = literalTable[valueOf(e) + ((bits >> kLiteralBits) & ((1u << codeBitsOf(e)) - 1))];
-        const std::uint32_t kind = kindOf(e);
-        if (kind == kLiteral) {
-            bits >>= bitsOf(e);
-            bitCount -= bitsOf(e);
-            o[pos++] = (unsigned char)valueOf(e);
-            continue;
+        if ((e & kSpecialLiteralLength) != 0) {
+            const std::uint32_t kind = kindOf(e);
+            if (kind == kEnd) {
+                take(e);
+                result = 0;
+                break;
+            }
+            if (kind == kSkip) {
+                take(e);
+                e = literalTable[bits & literalMask];
+                continue;
+            }
+            break;  // slow: the walk decides, from this item's start
         }
-        if (kind == kLength) {
-            std::uint64_t saved = bits;
-            bits >>= bitsOf(e);
-            bitCount -= bitsOf(e);
-            const std::size_t length =
-                valueOf(e) + ((saved & ((1u << bitsOf(e)) - 1)) >> codeBitsOf(e));
-            std::uint32_t d = distanceTable[bits & ((1u << kDistanceBits) - 1)];
-            if (kindOf(d) == kSubtable)
-                d = distanceTable[valueOf(d) +
-                                  ((bits >> kDistanceBits) & ((1u << codeBitsOf(d)) - 1))];
-            if (kindOf(d) != kDistance) {
+
+        std::uint64_t saved = bits;
+        take(e);
+        const std::size_t length =
+            valueOf(e) + ((saved & ((std::uint64_t(1) << bitsOf(e)) - 1)) >> codeBitsOf(e));
+        std::uint32_t d = distanceTable[bits & distanceMask];
+        if ((d & kSpecialDistance) != 0) {
+            if (kindOf(d) != kSubtable) {
                 bitCount = itemStart;
                 break;
             }
-            saved = bits;
-            bits >>= bitsOf(d);
-            bitCount -= bitsOf(d);
-            const std::size_t distance =
-                valueOf(d) + ((saved & ((1u << bitsOf(d)) - 1)) >> codeBitsOf(d));
-            if (distance > pos) {
+            d = distanceTable[specialValueOf(d) +
+                              ((bits >> bitsOf(d)) & ((1u << codeBitsOf(d)) - 1))];
+            if ((d & kSpecialDistance) != 0) {
                 bitCount = itemStart;
                 break;
             }
-            unsigned char* dst = o + pos;
-            if (length <= kWideCopyMax) {
-                // The wide copy's rubbish past the copy's end is put back at
-                // once: a failure must show what was there.
-                unsigned char after[kWideSlack];
-                std::memcpy(after, dst + length, kWideSlack);
-                copyWide(dst, distance, length);
-                std::memcpy(dst + length, after, kWideSlack);
-            } else {
-                copyExact(dst, distance, length);
-            }
-            pos += length;
-            continue;
         }
-        if (kind == kEnd) {
-            bitCount -= bitsOf(e);
-            result = 0;
+        saved = bits;
+        take(d);
+        const std::size_t distance =
+            valueOf(d) + ((saved & ((std::uint64_t(1) << bitsOf(d)) - 1)) >> codeBitsOf(d));
+        if (distance > pos) {
+            bitCount = itemStart;
             break;
         }
-        if (kind == kSkip) {
-            bits >>= bitsOf(e);
-            bitCount -= bitsOf(e);
-            continue;
-        }
-        bitCount = itemStart;  // slow: the walk decides
-        break;
+        refill();
+        e = literalTable[bits & literalMask];
+        copyFast(o + pos, distance, length);
+        pos += length;
     }
     br.p = std::size_t(next - data) * 8 - bitCount;
     out.pos = pos;

@@ -705,7 +705,7 @@ TEST(InflaterCeiling, FastLoopHandsTheRefusedGrowthToTheWalk) {
 
 // --- Keeping only the first bytes --------------------------------------------
 
-constexpr std::size_t kKeptMargin = 274;  // what the vector may hold past keepBytes
+constexpr std::size_t kKeptMargin = 290;  // what the vector may hold past keepBytes
 
 // inflateBounded against the plain walk: the same error number, the walk's
 // output cut to keepBytes, the number of bytes decoded, the trees; and the
