@@ -7,6 +7,10 @@
 #include <cstring>
 #include <memory>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace quorv {
 
 namespace {
@@ -328,11 +332,19 @@ inline void copyWords(unsigned char* dst, std::size_t distance, std::size_t leng
     const std::size_t step = kPeriodStep[distance];
     if (step == 8) {
         std::size_t k = 0;
+#if defined(__SSE2__)
+        const __m128i pair = _mm_set1_epi64x(std::int64_t(word));
+        do {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k), pair);
+            k += 16;
+        } while (k < length);
+#else
         do {
             store64(dst + k, word);
             store64(dst + k + 8, word);
             k += 16;
         } while (k < length);
+#endif
         return;
     }
     std::size_t k = 0;
@@ -482,9 +494,21 @@ int Inflate::blockData(const CodeTables& tables) {
     }
 }
 
+// What the fast loop works on, and leaves: the bit position p, the output
+// position pos, and 0 at the end of the block or -1 for the walk to take over.
+struct FastRun {
+    const unsigned char* data;
+    std::size_t dataBytes;
+    std::size_t p;
+    unsigned char* out;
+    std::size_t pos;
+    std::size_t end;  // no item starts at or past this output position
+    const CodeTables* tables;
+};
+
 // Decodes items through the tables while the input and the output have room
-// for a whole item, and returns 0 at the end of the block or -1, with br.p at
-// the first item not decoded, for the exact walk to take over.
+// for a whole item, and stops at the end of the block or, with p at the first
+// item not decoded, where the exact walk must take over.
 //
 // Margins. An item takes at most 15 + 5 + 15 + 13 = 48 bits (length code, its
 // extra bits, distance code, its extra bits). Each refill leaves 56 to 63 bits
@@ -496,39 +520,48 @@ int Inflate::blockData(const CodeTables& tables) {
 // of the next item is looked up ahead, while 11 bits (the widest primary index)
 // are known to be in the buffer: after at most two literals (30 bits of 56), or
 // after the second refill. An item writes at most 258 bytes and a copy up to
-// kWideSlack more, which it puts back; out.fastEnd() keeps that within the
-// buffer and below the growth that the walk would make, so nothing here grows
-// the output or meets the ceiling.
-int Inflate::fastItems(const CodeTables& tables) {
+// kWideSlack more, which it puts back; `end` keeps that within the buffer and
+// below the growth that the walk would make (Output::fastEnd), so nothing here
+// grows the output or meets the ceiling.
+//
+// bitCount's low 6 bits count the bits in the buffer; whole entries are
+// subtracted from it, so its upper bits hold rubbish. Shifts take their count
+// modulo 64, which the `& 63` spells out and the compiler drops.
+[[gnu::always_inline]] inline int fastLoop(FastRun& run) {
     using namespace inflate_table;
-    const std::size_t dataBytes = br.bitCount >> 3;
-    if (dataBytes < 16) return -1;
-    const unsigned char* const data = br.data;
-    const unsigned char* const lastItem = data + dataBytes - 16;
-    const unsigned char* next = data + (br.p >> 3);
-    unsigned char* const o = out.buf;
-    const std::size_t end = out.fastEnd();
-    std::size_t pos = out.pos;
+    if (run.dataBytes < 16) return -1;
+    const unsigned char* const data = run.data;
+    const unsigned char* const lastItem = data + run.dataBytes - 16;
+    const unsigned char* next = data + (run.p >> 3);
+    unsigned char* const o = run.out;
+    const std::size_t end = run.end;
+    std::size_t pos = run.pos;
     if (next > lastItem || pos >= end) return -1;
 
-    const std::uint32_t* const literalTable = tables.literalLength;
-    const std::uint32_t* const distanceTable = tables.distance;
-    const std::uint64_t literalMask = (std::uint64_t(1) << tables.literalLengthBits) - 1;
-    const std::uint64_t distanceMask = (std::uint64_t(1) << tables.distanceBits) - 1;
+    const std::uint32_t* const literalTable = run.tables->literalLength;
+    const std::uint32_t* const distanceTable = run.tables->distance;
+    const std::uint64_t literalMask = (std::uint64_t(1) << run.tables->literalLengthBits) - 1;
+    const std::uint64_t distanceMask = (std::uint64_t(1) << run.tables->distanceBits) - 1;
 
     // Bits above bitCount are the stream's next bits or zero, so or-ing in a
     // reload of the same bytes keeps them right.
-    std::uint64_t bits = load64(next) >> (br.p & 7);
-    unsigned bitCount = 56 - unsigned(br.p & 7);
+    std::uint64_t bits = load64(next) >> (run.p & 7);
+    std::uint32_t bitCount = 56 - std::uint32_t(run.p & 7);
     next += 7;
     auto refill = [&] {
-        bits |= load64(next) << bitCount;
-        next += (63 - bitCount) >> 3;
+        bits |= load64(next) << (bitCount & 63);
+        next += 7 - ((bitCount >> 3) & 7);
         bitCount |= 56;
     };
     auto take = [&](std::uint32_t e) {
-        bits >>= bitsOf(e);
-        bitCount -= bitsOf(e);
+        bits >>= (e & 63);
+        bitCount -= e;
+    };
+    // Base plus the extra bits, which lie between the code's bits and the
+    // entry's whole bits in the buffer as it was before the entry was taken.
+    auto valueWithExtra = [](std::uint32_t e, std::uint64_t before) {
+        return std::size_t(valueOf(e)) +
+               std::size_t((before & ((std::uint64_t(1) << bitsOf(e)) - 1)) >> codeBitsOf(e));
     };
 
     int result = -1;
@@ -537,60 +570,58 @@ int Inflate::fastItems(const CodeTables& tables) {
     for (;;) {
         if (next > lastItem || pos >= end) break;
         refill();
-        const unsigned itemStart = bitCount;
-        if ((e & kSpecialLiteralLength) != 0 && kindOf(e) == kSubtable)
-            e = literalTable[specialValueOf(e) +
-                             ((bits >> bitsOf(e)) & ((1u << codeBitsOf(e)) - 1))];
-        if ((e & kLiteralFlag) != 0) {
-            take(e);
-            o[pos] = (unsigned char)(e >> 16);
-            e = literalTable[bits & literalMask];
-            if ((e & kLiteralFlag) == 0) {
-                pos += 1;
-                continue;
+        const std::uint32_t itemStart = bitCount;
+        if ((e & (kLiteralFlag | kSpecialLiteralLength)) != 0) {
+            if ((e & kSpecialLiteralLength) != 0) {
+                if (kindOf(e) == kSubtable)
+                    e = literalTable[specialValueOf(e) +
+                                     ((bits >> bitsOf(e)) & ((1u << codeBitsOf(e)) - 1))];
+                if ((e & kSpecialLiteralLength) != 0) {
+                    const std::uint32_t kind = kindOf(e);
+                    if (kind == kEnd) {
+                        take(e);
+                        result = 0;
+                        break;
+                    }
+                    if (kind != kSkip) break;  // slow: the walk decides, from this item's start
+                    take(e);
+                    e = literalTable[bits & literalMask];
+                    continue;
+                }
             }
-            take(e);
-            o[pos + 1] = (unsigned char)(e >> 16);
-            pos += 2;
-            e = literalTable[bits & literalMask];
-            continue;
-        }
-        if ((e & kSpecialLiteralLength) != 0) {
-            const std::uint32_t kind = kindOf(e);
-            if (kind == kEnd) {
+            if ((e & kLiteralFlag) != 0) {
                 take(e);
-                result = 0;
-                break;
-            }
-            if (kind == kSkip) {
+                o[pos] = (unsigned char)(e >> 16);
+                e = literalTable[bits & literalMask];
+                if ((e & kLiteralFlag) == 0) {
+                    pos += 1;
+                    continue;
+                }
                 take(e);
+                o[pos + 1] = (unsigned char)(e >> 16);
+                pos += 2;
                 e = literalTable[bits & literalMask];
                 continue;
             }
-            break;  // slow: the walk decides, from this item's start
         }
 
-        std::uint64_t saved = bits;
+        // A length.
+        std::uint64_t before = bits;
         take(e);
-        const std::size_t length =
-            valueOf(e) + ((saved & ((std::uint64_t(1) << bitsOf(e)) - 1)) >> codeBitsOf(e));
+        const std::size_t length = valueWithExtra(e, before);
         std::uint32_t d = distanceTable[bits & distanceMask];
         if ((d & kSpecialDistance) != 0) {
-            if (kindOf(d) != kSubtable) {
-                bitCount = itemStart;
-                break;
-            }
-            d = distanceTable[specialValueOf(d) +
-                              ((bits >> bitsOf(d)) & ((1u << codeBitsOf(d)) - 1))];
+            if (kindOf(d) == kSubtable)
+                d = distanceTable[specialValueOf(d) +
+                                  ((bits >> bitsOf(d)) & ((1u << codeBitsOf(d)) - 1))];
             if ((d & kSpecialDistance) != 0) {
                 bitCount = itemStart;
                 break;
             }
         }
-        saved = bits;
+        before = bits;
         take(d);
-        const std::size_t distance =
-            valueOf(d) + ((saved & ((std::uint64_t(1) << bitsOf(d)) - 1)) >> codeBitsOf(d));
+        const std::size_t distance = valueWithExtra(d, before);
         if (distance > pos) {
             bitCount = itemStart;
             break;
@@ -600,8 +631,38 @@ int Inflate::fastItems(const CodeTables& tables) {
         copyFast(o + pos, distance, length);
         pos += length;
     }
-    br.p = std::size_t(next - data) * 8 - bitCount;
-    out.pos = pos;
+    run.p = std::size_t(next - data) * 8 - (bitCount & 63);
+    run.pos = pos;
+    return result;
+}
+
+int fastLoopPlain(FastRun& run) {
+    return fastLoop(run);
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// The same loop with BMI2's shifts and masks, which take a shift or a mask
+// width from any register and leave the flags alone; chosen at run time, as
+// most x86-64 processors since 2013 have them.
+[[gnu::target("bmi2")]] int fastLoopBmi2(FastRun& run) {
+    return fastLoop(run);
+}
+
+int fastLoopChosen(FastRun& run) {
+    static const bool hasBmi2 = __builtin_cpu_supports("bmi2");
+    return hasBmi2 ? fastLoopBmi2(run) : fastLoopPlain(run);
+}
+#else
+int fastLoopChosen(FastRun& run) {
+    return fastLoopPlain(run);
+}
+#endif
+
+int Inflate::fastItems(const CodeTables& tables) {
+    FastRun run{br.data, br.bitCount >> 3, br.p, out.buf, out.pos, out.fastEnd(), &tables};
+    const int result = fastLoopChosen(run);
+    br.p = run.p;
+    out.pos = run.pos;
     return result;
 }
 
