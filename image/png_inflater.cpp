@@ -307,7 +307,7 @@ constexpr std::uint64_t kPeriodSpread[8] = {0,
 constexpr std::size_t kPeriodStep[8] = {0, 8, 8, 6, 8, 5, 6, 7};
 
 // The copy in whole words, writing up to kWideSlack - 1 bytes of rubbish past the
-// copy's end: up to 32 bytes whatever the length, then words up to the length.
+// copy's end: 32 bytes whatever the length, then up to 32 bytes at a time.
 // Each word reads only bytes already written: a word is never longer than the
 // distance, and below 8 the repeated period is built in a register and stored at
 // whole periods, so nothing is read back at all.
@@ -316,7 +316,10 @@ inline void copyWords(unsigned char* dst, std::size_t distance, std::size_t leng
     if (distance >= 16) {
         std::memcpy(dst, src, 16);
         std::memcpy(dst + 16, src + 16, 16);
-        for (std::size_t k = 32; k < length; k += 16) std::memcpy(dst + k, src + k, 16);
+        for (std::size_t k = 32; k < length; k += 32) {
+            std::memcpy(dst + k, src + k, 16);
+            std::memcpy(dst + k + 16, src + k + 16, 16);
+        }
         return;
     }
     if (distance >= 8) {
@@ -336,13 +339,16 @@ inline void copyWords(unsigned char* dst, std::size_t distance, std::size_t leng
         const __m128i pair = _mm_set1_epi64x(std::int64_t(word));
         do {
             _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k), pair);
-            k += 16;
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k + 16), pair);
+            k += 32;
         } while (k < length);
 #else
         do {
             store64(dst + k, word);
             store64(dst + k + 8, word);
-            k += 16;
+            store64(dst + k + 16, word);
+            store64(dst + k + 24, word);
+            k += 32;
         } while (k < length);
 #endif
         return;
@@ -357,10 +363,20 @@ inline void copyWords(unsigned char* dst, std::size_t distance, std::size_t leng
 // The same copy, byte-exact: the bytes that copyWords writes past the copy's end
 // are saved first and put back, since a failure must show what was there.
 inline void copyFast(unsigned char* dst, std::size_t distance, std::size_t length) {
+    static_assert(kWideSlack == 32, "two 16-byte registers hold what the copy overwrites");
+#if defined(__SSE2__)
+    __m128i* const past = reinterpret_cast<__m128i*>(dst + length);
+    const __m128i after0 = _mm_loadu_si128(past);
+    const __m128i after1 = _mm_loadu_si128(past + 1);
+    copyWords(dst, distance, length);
+    _mm_storeu_si128(past, after0);
+    _mm_storeu_si128(past + 1, after1);
+#else
     unsigned char after[kWideSlack];
     std::memcpy(after, dst + length, kWideSlack);
     copyWords(dst, distance, length);
     std::memcpy(dst + length, after, kWideSlack);
+#endif
 }
 
 using inflate_table::CodeTables;
@@ -512,14 +528,14 @@ struct FastRun {
 //
 // Margins. An item takes at most 15 + 5 + 15 + 13 = 48 bits (length code, its
 // extra bits, distance code, its extra bits). Each refill leaves 56 to 63 bits
-// in the buffer and reads 8 bytes from `next`; an item refills at its start and
-// once more after its distance, having moved `next` by at most 7 bytes, so the
-// loop starts an item only while 16 bytes of input remain from `next`. Every bit
+// in the buffer and reads 8 bytes from `next`; the loop refills before its
+// first item and at the end of every item, and starts an item only while 16
+// bytes of input remain from `next` (8 would do; the slack costs nothing). Every bit
 // taken therefore lies within the data, and the walk, given the same bits, would
 // end in the same place: the data cannot run out inside an item here. The entry
 // of the next item is looked up ahead, while 11 bits (the widest primary index)
 // are known to be in the buffer: after at most two literals (30 bits of 56), or
-// after the second refill. An item writes at most 258 bytes and a copy up to
+// after the refill that follows a distance. An item writes at most 258 bytes and a copy up to
 // kWideSlack more, which it puts back; `end` keeps that within the buffer and
 // below the growth that the walk would make (Output::fastEnd), so nothing here
 // grows the output or meets the ceiling.
@@ -559,17 +575,18 @@ struct FastRun {
     };
     // Base plus the extra bits, which lie between the code's bits and the
     // entry's whole bits in the buffer as it was before the entry was taken.
+    // (The kind bits above the code's bits are 0 in a length or a distance.)
     auto valueWithExtra = [](std::uint32_t e, std::uint64_t before) {
         return std::size_t(valueOf(e)) +
-               std::size_t((before & ((std::uint64_t(1) << bitsOf(e)) - 1)) >> codeBitsOf(e));
+               std::size_t((before & ((std::uint64_t(1) << (e & 63)) - 1)) >> ((e >> 8) & 63));
     };
 
     int result = -1;
     refill();
     std::uint32_t e = literalTable[bits & literalMask];
     for (;;) {
+        // Every item ends with a refill, so one starts with 56 bits or more.
         if (next > lastItem || pos >= end) break;
-        refill();
         const std::uint32_t itemStart = bitCount;
         if ((e & (kLiteralFlag | kSpecialLiteralLength)) != 0) {
             if ((e & kSpecialLiteralLength) != 0) {
@@ -586,6 +603,7 @@ struct FastRun {
                     if (kind != kSkip) break;  // slow: the walk decides, from this item's start
                     take(e);
                     e = literalTable[bits & literalMask];
+                    refill();
                     continue;
                 }
             }
@@ -595,12 +613,14 @@ struct FastRun {
                 e = literalTable[bits & literalMask];
                 if ((e & kLiteralFlag) == 0) {
                     pos += 1;
+                    refill();
                     continue;
                 }
                 take(e);
                 o[pos + 1] = (unsigned char)(e >> 16);
                 pos += 2;
                 e = literalTable[bits & literalMask];
+                refill();
                 continue;
             }
         }
