@@ -6,33 +6,35 @@ namespace {
 
 constexpr std::uint32_t kUnfilled = 32767;
 
-constexpr std::uint32_t entry(std::uint32_t bits, std::uint32_t codeBits, Kind kind,
-                              std::uint32_t value) {
-    return bits | (codeBits << 8) | (std::uint32_t(kind) << 12) | (value << 16);
+constexpr std::uint32_t entry(std::uint32_t bits, std::uint32_t codeBits, std::uint32_t value) {
+    return bits | (codeBits << 8) | (value << 16);
+}
+constexpr std::uint32_t special(std::uint32_t flag, Kind kind, std::uint32_t bits,
+                                std::uint32_t codeBits = 0, std::uint32_t value = 0) {
+    return flag | entry(bits, codeBits, value) | (std::uint32_t(kind) << 12);
 }
 
 std::uint32_t literalLengthLeaf(std::uint32_t symbol, std::uint32_t bits) {
-    if (symbol < 256) return entry(bits, 0, kLiteral, symbol);
-    if (symbol == 256) return entry(bits, 0, kEnd, 0);
+    if (symbol < 256) return kLiteralFlag | entry(bits, 0, symbol);
+    if (symbol == 256) return special(kSpecialLiteralLength, kEnd, bits);
     if (symbol <= 285)
-        return entry(bits + kInflateLengthExtra[symbol - 257], bits, kLength,
+        return entry(bits + kInflateLengthExtra[symbol - 257], bits,
                      kInflateLengthBase[symbol - 257]);
-    return entry(bits, 0, kSkip, 0);
+    return special(kSpecialLiteralLength, kSkip, bits);
 }
 
 std::uint32_t distanceLeaf(std::uint32_t symbol, std::uint32_t bits) {
     // 30 and 31 are errors; the walk reports them.
-    if (symbol >= 30) return entry(bits, 0, kSlow, 0);
-    return entry(bits + kInflateDistanceExtra[symbol], bits, kDistance,
-                 kInflateDistanceBase[symbol]);
+    if (symbol >= 30) return special(kSpecialDistance, kSlow, 0);
+    return entry(bits + kInflateDistanceExtra[symbol], bits, kInflateDistanceBase[symbol]);
 }
 
 struct Builder {
     const std::vector<std::uint32_t>& tree;
     std::uint32_t n;
     std::uint32_t* table;
-    unsigned primaryBits;
     unsigned subBits;
+    std::uint32_t specialFlag;
     std::uint32_t (*leaf)(std::uint32_t symbol, std::uint32_t bits);
     std::size_t used;  // entries taken: the primary table, then subtables
 
@@ -71,45 +73,52 @@ struct Builder {
             if (v < n) {
                 put(t, width, index, d, leaf(v, base + d));
             } else if (!isNode(v)) {
-                put(t, width, index, d, entry(0, 0, kSlow, 0));
+                put(t, width, index, d, special(specialFlag, kSlow, 0));
             } else if (d < width) {
                 fill(t, width, primary, v - n, d, index, base);
             } else if (primary) {
                 unsigned w = height(v - n, subBits);
                 std::uint32_t* sub = table + used;
-                t[index] = entry(width, w, kSubtable, std::uint32_t(used));
+                t[index] = special(specialFlag, kSubtable, width, w, std::uint32_t(used));
                 used += std::size_t(1) << w;
                 fill(sub, w, false, v - n, 0, 0, width);
             } else {
-                t[index] = entry(0, 0, kSlow, 0);  // deeper than the tables reach
+                t[index] = special(specialFlag, kSlow, 0);  // deeper than the tables reach
             }
         }
     }
 
-    void build() {
-        used = std::size_t(1) << primaryBits;
-        fill(table, primaryBits, true, 0, 0, 0, 0);
+    // Returns the primary index width: the tree's depth, up to maxBits.
+    unsigned build(unsigned maxBits) {
+        const unsigned bits = height(0, maxBits);
+        used = std::size_t(1) << bits;
+        fill(table, bits, true, 0, 0, 0, 0);
+        return bits;
     }
 };
 
 }  // namespace
 
-void buildLiteralLengthTable(const std::vector<std::uint32_t>& tree, std::uint32_t* table) {
-    Builder{tree,
-            std::uint32_t(tree.size() / 2),
-            table,
-            kLiteralBits,
-            kLiteralSubBits,
-            literalLengthLeaf,
-            0}
-        .build();
+void buildLiteralLengthTable(const std::vector<std::uint32_t>& tree, CodeTables& tables) {
+    Builder b{tree,
+              std::uint32_t(tree.size() / 2),
+              tables.literalLength,
+              kLiteralSubBits,
+              kSpecialLiteralLength,
+              literalLengthLeaf,
+              0};
+    tables.literalLengthBits = b.build(kLiteralBits);
 }
 
-void buildDistanceTable(const std::vector<std::uint32_t>& tree, std::uint32_t* table) {
-    Builder{
-        tree, std::uint32_t(tree.size() / 2), table, kDistanceBits, kDistanceSubBits, distanceLeaf,
-        0}
-        .build();
+void buildDistanceTable(const std::vector<std::uint32_t>& tree, CodeTables& tables) {
+    Builder b{tree,
+              std::uint32_t(tree.size() / 2),
+              tables.distance,
+              kDistanceSubBits,
+              kSpecialDistance,
+              distanceLeaf,
+              0};
+    tables.distanceBits = b.build(kDistanceBits);
 }
 
 }  // namespace quorv::inflate_table

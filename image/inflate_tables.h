@@ -27,17 +27,24 @@ inline constexpr std::uint8_t kInflateDistanceExtra[30] = {0, 0, 0,  0,  1,  1, 
 // cannot answer exactly (bits matching no code, distance symbols 30 and 31,
 // paths deeper than the table reaches) is marked slow and left to the walk.
 //
-// Entry layout: bits 0-7 the bits the symbol takes with its extra bits,
-// counted from its first bit; bits 8-11 the bits of the code alone, where the
-// extra bits start (for a subtable, the subtable's index width); bits 12-15 the
-// kind; bits 16-31 the literal, the base length or distance, or the subtable's
-// offset. Taking code and extra bits in one shift keeps the chain from one
-// lookup to the next short.
+// Entry layout: bits 0-7 the bits the symbol takes with its extra bits, so that
+// one shift by the entry's low byte takes code and extra bits at once (for a
+// subtable pointer: the primary index width); bits 8-11 the bits of the code
+// alone, where the extra bits start (for a subtable pointer: the subtable's
+// index width); bits 12-14 the kind of a special entry; bits 16 and up the
+// literal, the base length or distance, or the subtable's offset. A literal has
+// the top bit set; a special entry (subtable pointer, end of block, symbols 286
+// and 287, slow) has kSpecial set, so that a length, the common case after a
+// literal, is what is left.
 namespace inflate_table {
 
-enum Kind : std::uint32_t { kLiteral, kLength, kEnd, kSkip, kDistance, kSubtable, kSlow };
+enum Kind : std::uint32_t { kSubtable, kEnd, kSkip, kSlow };
 
-constexpr unsigned kLiteralBits = 11;    // primary index width, literal/length table
+constexpr std::uint32_t kLiteralFlag = 1u << 31;  // literal/length tables only
+constexpr std::uint32_t kSpecialLiteralLength = 1u << 30;
+constexpr std::uint32_t kSpecialDistance = 1u << 31;
+
+constexpr unsigned kLiteralBits = 11;    // widest primary index, literal/length table
 constexpr unsigned kLiteralSubBits = 4;  // widest literal/length subtable
 constexpr unsigned kDistanceBits = 8;
 constexpr unsigned kDistanceSubBits = 7;
@@ -50,20 +57,33 @@ constexpr std::size_t kDistanceTableSize =
     (std::size_t(1) << kDistanceBits) + 30 * (std::size_t(1) << kDistanceSubBits);
 
 constexpr std::uint32_t bitsOf(std::uint32_t e) {
-    return e & 0x3f;
-}  // never above 28
+    return e & 0xff;
+}
 constexpr std::uint32_t codeBitsOf(std::uint32_t e) {
     return (e >> 8) & 0xf;
 }
 constexpr std::uint32_t kindOf(std::uint32_t e) {
-    return (e >> 12) & 0xf;
+    return (e >> 12) & 0x7;
 }
+// The value of an entry of either table that is neither a literal nor special.
 constexpr std::uint32_t valueOf(std::uint32_t e) {
     return e >> 16;
 }
+constexpr std::uint32_t specialValueOf(std::uint32_t e) {
+    return (e >> 16) & 0x3fff;
+}
 
-void buildLiteralLengthTable(const std::vector<std::uint32_t>& tree, std::uint32_t* table);
-void buildDistanceTable(const std::vector<std::uint32_t>& tree, std::uint32_t* table);
+// The tables of one code, with the width of their primary index: as deep as
+// the tree, up to the widest, so that a code of short codes fills a short table.
+struct CodeTables {
+    unsigned literalLengthBits;
+    unsigned distanceBits;
+    std::uint32_t literalLength[kLiteralTableSize];
+    std::uint32_t distance[kDistanceTableSize];
+};
+
+void buildLiteralLengthTable(const std::vector<std::uint32_t>& tree, CodeTables& tables);
+void buildDistanceTable(const std::vector<std::uint32_t>& tree, CodeTables& tables);
 
 }  // namespace inflate_table
 
