@@ -2,6 +2,7 @@
 // header test and the hand-over to the inflater and the pixel stage.
 #include "image/png_decoder.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -17,7 +18,9 @@ constexpr unsigned char kSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
 // DEFLATE's best ratio: every length/distance pair costs at least two bits (one per
 // Huffman code) and writes at most 258 bytes, so one input byte yields at most 1032.
 constexpr std::uint64_t kMaxInflateRatio = 1032;
-constexpr int kPngErrorDataCannotFill = 92;
+// What the inflater may keep past the bytes it is asked to keep: the tail of an item that
+// starts just before them.
+constexpr std::uint64_t kInflaterKeptMargin = 1024;
 
 inline std::uint32_t readBe32(const unsigned char* p) {
     return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
@@ -81,9 +84,6 @@ int decodeImageData(PngImageInfo& info, std::vector<unsigned char>& idat,
                     std::vector<unsigned char>& out, bool convertToRgba) {
     const PngLayout layout = computePngLayout(info);
     const bool convert = convertToRgba && !(info.colourType == 6 && info.bitDepth == 8);
-    // The scanline buffer below is the inflater's room: exactly the scanlines the image
-    // needs, so that it is allocated once and never grown for a well-formed file, plus one
-    // byte, because the inflater doubles its output when a copy ends exactly at its length.
     if (layout.scanlineBytes >= kPngMaxBufferBytes || layout.rawBytes > kPngMaxBufferBytes ||
         (convert && layout.rgbaBytes > kPngMaxBufferBytes)) {
         return kPngErrorImageTooLarge;
@@ -96,12 +96,18 @@ int decodeImageData(PngImageInfo& info, std::vector<unsigned char>& idat,
     if ((cmf & 0x80) != 0 || (cmf & 0x0F) != 8) return kPngErrorZlibMethod;
     if ((flg & 0x20) != 0) return kPngErrorZlibDictionary;
 
-    if (layout.scanlineBytes > (idat.size() - 2) * kMaxInflateRatio) return kPngErrorDataCannotFill;
-
-    std::vector<unsigned char> scanlines(std::size_t(layout.scanlineBytes) + 1, 0);
+    // The inflater keeps the scanlines the image needs and decodes whatever follows only for
+    // its errors. Its output grows with the data; the room reserved for it is what the data
+    // could fill at DEFLATE's best ratio, at most the scanlines, so that it is never moved
+    // while it grows, and pages are touched only as the data fills them: a header is not
+    // believed beyond what the data can back.
+    std::vector<unsigned char> scanlines;
     {
+        const std::uint64_t canFill = pngMulSat(idat.size() - 2, kMaxInflateRatio);
+        scanlines.reserve(
+            std::size_t(std::min(layout.scanlineBytes, canFill) + kInflaterKeptMargin));
         PngInflater inflater;
-        inflater.inflate(scanlines, idat);
+        inflater.inflateBounded(scanlines, idat, std::size_t(layout.scanlineBytes));
         if (inflater.error != 0) return inflater.error;
     }
     // The compressed data is done with: its memory can serve the output.

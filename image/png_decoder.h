@@ -11,8 +11,8 @@
 // (image/png_inflater.h), passed on unchanged; 0 is success. The numbers of the chunk walk
 // come for the first chunk that fails; the others in the order in which they are listed.
 //
-// What a failure leaves: `out` is untouched by every failure before kPngErrorFilterType;
-// after kPngErrorFilterType and kPngErrorDataTooShort it has the raw size and holds the
+// What a failure leaves: `out` is untouched by every failure but kPngErrorFilterType and
+// the two palette-index ones. After kPngErrorFilterType it has the raw size and holds the
 // rows reconstructed before the failing one (in the order the scanlines hold them), zero
 // elsewhere; after kPngErrorPaletteIndex or kPngErrorPaletteIndexLowDepth it has the RGBA
 // size with the pixels before the failing one converted and zero from there on. From the
@@ -90,10 +90,10 @@ int decodePngImage(std::vector<unsigned char>& out, std::uint32_t& width, std::u
 
 // Undoes the filters (and the Adam7 interlacing) of `scanlines` into the raw image in
 // `out`, which it first sets to the raw size, all zero. Rows are reconstructed in order:
-// returns kPngErrorFilterType at the first whose filter type is above 4,
-// kPngErrorDataTooShort at the first that the data does not hold whole, else 0; bytes past
-// the last row are not read. The sizes must already have passed the ceiling test of
-// decodePngImage.
+// returns kPngErrorFilterType at the first whose filter type is above 4, else
+// kPngErrorDataTooShort, leaving `out` as it was, when the data does not hold every row
+// whole, else 0; bytes past the last row are not read. The sizes must already have passed the
+// ceiling test of decodePngImage.
 int reconstructPngPixels(const PngImageInfo& info, const std::vector<unsigned char>& scanlines,
                          std::vector<unsigned char>& out);
 

@@ -550,13 +550,35 @@ Passes passesOf(const PngImageInfo& info, const PngLayout& layout) {
     return p;
 }
 
+// Whether the rows, taken in order, meet a filter type above 4 (36) before one that the
+// data does not hold whole (90); 0 when neither.
+int firstRowFailure(const Passes& passes, const std::vector<unsigned char>& scanlines) {
+    const std::size_t size = scanlines.size();
+    std::size_t pos = 0;
+    for (unsigned i = 0; i < passes.count; ++i) {
+        const Pass& pass = passes.pass[i];
+        for (std::size_t y = 0; y < pass.height; ++y) {
+            if (pos >= size) return kPngErrorDataTooShort;
+            if (scanlines[pos] > 4) return kPngErrorFilterType;
+            if (size - pos - 1 < pass.rowBytes) return kPngErrorDataTooShort;
+            pos += pass.rowBytes + 1;
+        }
+    }
+    return 0;
+}
+
 // The raw image of reconstructPngPixels: `out` becomes the raw size, all zero, and the rows
-// are reconstructed in order until the first whose filter type is above 4 (36) or which the
-// data does not hold whole (90); the rows before it stay reconstructed.
+// are reconstructed in order until the first whose filter type is above 4 (36); the rows
+// before it stay reconstructed. Data that ends before a filter type above 4 gives 90 and
+// leaves `out` as it was: the image is not made for a file that cannot fill it.
 int reconstructRows(const PngImageInfo& info, const PngLayout& layout,
                     const std::vector<unsigned char>& scanlines, std::vector<unsigned char>& out) {
-    out.assign(std::size_t(layout.rawBytes), 0);
     const Passes passes = passesOf(info, layout);
+    if (scanlines.size() < layout.scanlineBytes &&
+        firstRowFailure(passes, scanlines) == kPngErrorDataTooShort) {
+        return kPngErrorDataTooShort;
+    }
+    out.assign(std::size_t(layout.rawBytes), 0);
     const unsigned bpp = layout.bitsPerPixel;
     const unsigned pixelBytes = layout.bytesPerPixel;
     const RowUnfilter unfilter = rowUnfilterFor(pixelBytes);

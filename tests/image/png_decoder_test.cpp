@@ -361,7 +361,7 @@ TEST(PngDecoderSizes, RefusesWhatCannotBeHeldOrFilled) {
          {65536, 8193, 8, 0},
          Bytes(16, 0),
          false,
-         92},
+         quorv::kPngErrorDataTooShort},
         {"raw image beyond 2^31 bytes",
          {65536, 4097, 16, 6},
          Bytes(16, 0),
@@ -381,12 +381,12 @@ TEST(PngDecoderSizes, RefusesWhatCannotBeHeldOrFilled) {
          {0xFFFFFFFFu, 1, 1, 0, 1},
          Bytes(16, 0),
          false,
-         92},
+         quorv::kPngErrorDataTooShort},
         {"4096 x 4096 RGBA from 16 bytes",
          {4096, 4096, 8, 6},
          Bytes(16, 0),
          true,
-         92},
+         quorv::kPngErrorDataTooShort},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -394,10 +394,7 @@ TEST(PngDecoderSizes, RefusesWhatCannotBeHeldOrFilled) {
         EXPECT_EQ(d.error, c.error);
         EXPECT_EQ(d.width, c.header.width);
         EXPECT_EQ(d.height, c.header.height);
-        // Short data leaves the rows that it holds; the refusals touch nothing.
-        if (c.error != quorv::kPngErrorDataTooShort) {
-            EXPECT_EQ(d.out, Bytes{0xAB});
-        }
+        EXPECT_EQ(d.out, Bytes{0xAB});
     }
 }
 
