@@ -24,6 +24,18 @@ using namespace pngtest;
 using quorv::decodePngImage;
 
 constexpr std::size_t kMiB = std::size_t(1) << 20;
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 // Row buffers, the inflater's window and tables, the converter's tables.
 constexpr std::size_t kFixedOverhead = 256 * 1024;
 
@@ -229,7 +241,9 @@ TEST(PngMemory, HeadersAreNotBelievedBeforeTheDataComes) {
     const ResidentResult r = decodeInChild(padded);
     EXPECT_EQ(r.error, quorv::kPngErrorDataTooShort);
     EXPECT_GE(r.rise, 0);
-    EXPECT_LE(r.rise, long(16 * kMiB));
+    // AddressSanitizer marks the shadow of all reserved room, an eighth of it, as it is
+    // allocated: the pages of the room itself stay untouched all the same.
+    EXPECT_LE(r.rise, long(16 * kMiB) + (kAddressSanitizer ? long(300 * kMiB) : 0));
 
     // Numbers the inflater gives stand, whatever the header claims.
     const Bytes onlyHeader = pngWithIdat(huge, {0x78, 0x9C});
