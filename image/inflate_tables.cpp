@@ -108,6 +108,7 @@ void buildLiteralLengthTable(const std::vector<std::uint32_t>& tree, CodeTables&
               literalLengthLeaf,
               0};
     tables.literalLengthBits = b.build(kLiteralBits);
+    tables.literalLengthMask = (std::uint64_t(1) << tables.literalLengthBits) - 1;
 }
 
 void buildDistanceTable(const std::vector<std::uint32_t>& tree, CodeTables& tables) {
@@ -119,6 +120,7 @@ void buildDistanceTable(const std::vector<std::uint32_t>& tree, CodeTables& tabl
               distanceLeaf,
               0};
     tables.distanceBits = b.build(kDistanceBits);
+    tables.distanceMask = (std::uint64_t(1) << tables.distanceBits) - 1;
 }
 
 }  // namespace quorv::inflate_table

@@ -78,6 +78,8 @@ constexpr std::uint32_t specialValueOf(std::uint32_t e) {
 struct CodeTables {
     unsigned literalLengthBits;
     unsigned distanceBits;
+    std::uint64_t literalLengthMask;  // of the primary index
+    std::uint64_t distanceMask;
     std::uint32_t literalLength[kLiteralTableSize];
     std::uint32_t distance[kDistanceTableSize];
 };

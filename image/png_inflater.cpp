@@ -7,10 +7,6 @@
 #include <cstring>
 #include <memory>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace quorv {
 
 namespace {
@@ -306,54 +302,60 @@ constexpr std::uint64_t kPeriodSpread[8] = {0,
                                             0x0100000000000001};
 constexpr std::size_t kPeriodStep[8] = {0, 8, 8, 6, 8, 5, 6, 7};
 
+// 32 bytes held as one value: one AVX2 register in the loop that is chosen where
+// AVX2 is there, two SSE2 registers elsewhere. Only held in locals and moved with
+// memcpy, which the compiler turns into those registers' loads and stores.
+typedef std::uint64_t Chunk __attribute__((vector_size(32)));
+
 // The copy in whole words, writing up to kWideSlack - 1 bytes of rubbish past the
-// copy's end: 32 bytes whatever the length, then up to 32 bytes at a time.
-// Each word reads only bytes already written: a word is never longer than the
-// distance, and below 8 the repeated period is built in a register and stored at
+// copy's end: 32 bytes whatever the length, then up to 32 bytes at a time. Each
+// word reads only bytes already written, since a word is never longer than the
+// distance; below 8 the repeated period is built in a register and stored at
 // whole periods, so nothing is read back at all.
 inline void copyWords(unsigned char* dst, std::size_t distance, std::size_t length) {
     const unsigned char* src = dst - distance;
+    if (distance >= 32) {
+        std::size_t k = 0;
+        do {
+            std::memcpy(dst + k, src + k, 32);
+            k += 32;
+        } while (k < length);
+        return;
+    }
     if (distance >= 16) {
-        std::memcpy(dst, src, 16);
-        std::memcpy(dst + 16, src + 16, 16);
-        for (std::size_t k = 32; k < length; k += 32) {
+        std::size_t k = 0;
+        do {
             std::memcpy(dst + k, src + k, 16);
             std::memcpy(dst + k + 16, src + k + 16, 16);
-        }
+            k += 32;
+        } while (k < length);
         return;
     }
     if (distance >= 8) {
-        std::memcpy(dst, src, 8);
-        std::memcpy(dst + 8, src + 8, 8);
-        std::memcpy(dst + 16, src + 16, 8);
-        std::memcpy(dst + 24, src + 24, 8);
-        for (std::size_t k = 32; k < length; k += 8) std::memcpy(dst + k, src + k, 8);
+        std::size_t k = 0;
+        do {
+            std::memcpy(dst + k, src + k, 8);
+            std::memcpy(dst + k + 8, src + k + 8, 8);
+            std::memcpy(dst + k + 16, src + k + 16, 8);
+            std::memcpy(dst + k + 24, src + k + 24, 8);
+            k += 32;
+        } while (k < length);
         return;
     }
     // The word's bytes past the distance are read but masked away.
     const std::uint64_t word = (load64(src) & kPeriodMask[distance]) * kPeriodSpread[distance];
     const std::size_t step = kPeriodStep[distance];
+    std::size_t k = 0;
     if (step == 8) {
-        std::size_t k = 0;
-#if defined(__SSE2__)
-        const __m128i pair = _mm_set1_epi64x(std::int64_t(word));
+        std::uint64_t inMemoryOrder;
+        store64(reinterpret_cast<unsigned char*>(&inMemoryOrder), word);
+        const Chunk repeated = {inMemoryOrder, inMemoryOrder, inMemoryOrder, inMemoryOrder};
         do {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k), pair);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k + 16), pair);
+            std::memcpy(dst + k, &repeated, 32);
             k += 32;
         } while (k < length);
-#else
-        do {
-            store64(dst + k, word);
-            store64(dst + k + 8, word);
-            store64(dst + k + 16, word);
-            store64(dst + k + 24, word);
-            k += 32;
-        } while (k < length);
-#endif
         return;
     }
-    std::size_t k = 0;
     do {
         store64(dst + k, word);
         k += step;
@@ -363,26 +365,15 @@ inline void copyWords(unsigned char* dst, std::size_t distance, std::size_t leng
 // The same copy, byte-exact: the bytes that copyWords writes past the copy's end
 // are saved first and put back, since a failure must show what was there.
 inline void copyFast(unsigned char* dst, std::size_t distance, std::size_t length) {
-    static_assert(kWideSlack == 32, "two 16-byte registers hold what the copy overwrites");
-#if defined(__SSE2__)
-    __m128i* const past = reinterpret_cast<__m128i*>(dst + length);
-    const __m128i after0 = _mm_loadu_si128(past);
-    const __m128i after1 = _mm_loadu_si128(past + 1);
+    static_assert(kWideSlack == 32, "one chunk holds what the copy overwrites");
+    Chunk after;
+    std::memcpy(&after, dst + length, 32);
     copyWords(dst, distance, length);
-    _mm_storeu_si128(past, after0);
-    _mm_storeu_si128(past + 1, after1);
-#else
-    unsigned char after[kWideSlack];
-    std::memcpy(after, dst + length, kWideSlack);
-    copyWords(dst, distance, length);
-    std::memcpy(dst + length, after, kWideSlack);
-#endif
+    std::memcpy(dst + length, &after, 32);
 }
 
 using inflate_table::CodeTables;
 
-// The fixed code's trees, which every fixed block puts back in the record, and
-// their tables, made once.
 struct FixedCode {
     std::vector<std::uint32_t> literalLengthTree;
     std::vector<std::uint32_t> distanceTree;
@@ -496,7 +487,8 @@ int Inflate::dynamicBlock() {
     if (!buildTree(z.literalLengthTree, literalLengths, kLiteralLengthSymbols, 15) ||
         !buildTree(z.distanceTree, distanceLengths, kDistanceSymbols, 15))
         return kInflateErrorTreeOverSubscribed;
-    if (!dynamicTables) dynamicTables = std::make_unique<CodeTables>();
+    // Not value-initialised: the builds fill every entry that a lookup reaches.
+    if (!dynamicTables) dynamicTables.reset(new CodeTables);
     inflate_table::buildLiteralLengthTable(z.literalLengthTree, *dynamicTables);
     inflate_table::buildDistanceTable(z.distanceTree, *dynamicTables);
     return blockData(*dynamicTables);
@@ -543,21 +535,29 @@ struct FastRun {
 // bitCount's low 6 bits count the bits in the buffer; whole entries are
 // subtracted from it, so its upper bits hold rubbish. Shifts take their count
 // modulo 64, which the `& 63` spells out and the compiler drops.
+template <bool kBmi2>
 [[gnu::always_inline]] inline int fastLoop(FastRun& run) {
     using namespace inflate_table;
     if (run.dataBytes < 16) return -1;
-    const unsigned char* const data = run.data;
-    const unsigned char* const lastItem = data + run.dataBytes - 16;
-    const unsigned char* next = data + (run.p >> 3);
-    unsigned char* const o = run.out;
-    const std::size_t end = run.end;
-    std::size_t pos = run.pos;
-    if (next > lastItem || pos >= end) return -1;
-
-    const std::uint32_t* const literalTable = run.tables->literalLength;
-    const std::uint32_t* const distanceTable = run.tables->distance;
-    const std::uint64_t literalMask = (std::uint64_t(1) << run.tables->literalLengthBits) - 1;
-    const std::uint64_t distanceMask = (std::uint64_t(1) << run.tables->distanceBits) - 1;
+    // Few values stay in registers: the buffer, its count, the input and output
+    // pointers, the tables, the entry at hand and a count of the items that may
+    // start before a bound needs looking at.
+    const unsigned char* const lastItem = run.data + run.dataBytes - 16;
+    const unsigned char* next = run.data + (run.p >> 3);
+    unsigned char* const outStart = run.out;
+    unsigned char* const outEnd = run.out + run.end;
+    unsigned char* op = run.out + run.pos;
+    const CodeTables& t = *run.tables;
+    // An item reads at most 6 bytes (48 bits) and writes at most 258, so this
+    // many items start within both bounds.
+    auto itemsWithinBounds = [&] {
+        if (next > lastItem || op >= outEnd) return std::size_t(0);
+        const std::size_t byInput = std::size_t(lastItem - next) / 6 + 1;
+        const std::size_t byOutput = std::size_t(outEnd - op - 1) / 258 + 1;
+        return byInput < byOutput ? byInput : byOutput;
+    };
+    std::size_t items = itemsWithinBounds();
+    if (items == 0) return -1;
 
     // Bits above bitCount are the stream's next bits or zero, so or-ing in a
     // reload of the same bytes keeps them right.
@@ -577,22 +577,33 @@ struct FastRun {
     // entry's whole bits in the buffer as it was before the entry was taken.
     // (The kind bits above the code's bits are 0 in a length or a distance.)
     auto valueWithExtra = [](std::uint32_t e, std::uint64_t before) {
-        return std::size_t(valueOf(e)) +
-               std::size_t((before & ((std::uint64_t(1) << (e & 63)) - 1)) >> ((e >> 8) & 63));
+        std::uint64_t low;
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+        if constexpr (kBmi2) {
+            // BZHI keeps the bits below the index in the entry's low byte.
+            __asm__("bzhi %2, %1, %0" : "=r"(low) : "r"(before), "r"(std::uint64_t(e)));
+        } else
+#endif
+        {
+            low = before & ((std::uint64_t(1) << (e & 63)) - 1);
+        }
+        return std::size_t(valueOf(e)) + std::size_t(low >> ((e >> 8) & 63));
     };
 
     int result = -1;
     refill();
-    std::uint32_t e = literalTable[bits & literalMask];
+    std::uint32_t e = t.literalLength[bits & t.literalLengthMask];
     for (;;) {
         // Every item ends with a refill, so one starts with 56 bits or more.
-        if (next > lastItem || pos >= end) break;
-        const std::uint32_t itemStart = bitCount;
+        if (--items == 0) {
+            items = itemsWithinBounds();
+            if (items == 0) break;
+        }
         if ((e & (kLiteralFlag | kSpecialLiteralLength)) != 0) {
             if ((e & kSpecialLiteralLength) != 0) {
                 if (kindOf(e) == kSubtable)
-                    e = literalTable[specialValueOf(e) +
-                                     ((bits >> bitsOf(e)) & ((1u << codeBitsOf(e)) - 1))];
+                    e = t.literalLength[specialValueOf(e) +
+                                        ((bits >> bitsOf(e)) & ((1u << codeBitsOf(e)) - 1))];
                 if ((e & kSpecialLiteralLength) != 0) {
                     const std::uint32_t kind = kindOf(e);
                     if (kind == kEnd) {
@@ -602,75 +613,77 @@ struct FastRun {
                     }
                     if (kind != kSkip) break;  // slow: the walk decides, from this item's start
                     take(e);
-                    e = literalTable[bits & literalMask];
+                    e = t.literalLength[bits & t.literalLengthMask];
                     refill();
                     continue;
                 }
             }
             if ((e & kLiteralFlag) != 0) {
                 take(e);
-                o[pos] = (unsigned char)(e >> 16);
-                e = literalTable[bits & literalMask];
+                op[0] = (unsigned char)(e >> 16);
+                e = t.literalLength[bits & t.literalLengthMask];
                 if ((e & kLiteralFlag) == 0) {
-                    pos += 1;
+                    op += 1;
                     refill();
                     continue;
                 }
                 take(e);
-                o[pos + 1] = (unsigned char)(e >> 16);
-                pos += 2;
-                e = literalTable[bits & literalMask];
+                op[1] = (unsigned char)(e >> 16);
+                op += 2;
+                e = t.literalLength[bits & t.literalLengthMask];
                 refill();
                 continue;
             }
         }
 
-        // A length.
+        // A length. A bail-out below gives back the bits taken, so that the walk
+        // starts at this item.
         std::uint64_t before = bits;
         take(e);
         const std::size_t length = valueWithExtra(e, before);
-        std::uint32_t d = distanceTable[bits & distanceMask];
+        std::uint32_t d = t.distance[bits & t.distanceMask];
         if ((d & kSpecialDistance) != 0) {
             if (kindOf(d) == kSubtable)
-                d = distanceTable[specialValueOf(d) +
-                                  ((bits >> bitsOf(d)) & ((1u << codeBitsOf(d)) - 1))];
+                d = t.distance[specialValueOf(d) +
+                               ((bits >> bitsOf(d)) & ((1u << codeBitsOf(d)) - 1))];
             if ((d & kSpecialDistance) != 0) {
-                bitCount = itemStart;
+                bitCount += e;
                 break;
             }
         }
         before = bits;
         take(d);
         const std::size_t distance = valueWithExtra(d, before);
-        if (distance > pos) {
-            bitCount = itemStart;
+        if (distance > std::size_t(op - outStart)) {
+            bitCount += e + d;
             break;
         }
         refill();
-        e = literalTable[bits & literalMask];
-        copyFast(o + pos, distance, length);
-        pos += length;
+        e = t.literalLength[bits & t.literalLengthMask];
+        copyFast(op, distance, length);
+        op += length;
     }
-    run.p = std::size_t(next - data) * 8 - (bitCount & 63);
-    run.pos = pos;
+    run.p = std::size_t(next - run.data) * 8 - (bitCount & 63);
+    run.pos = std::size_t(op - outStart);
     return result;
 }
 
 int fastLoopPlain(FastRun& run) {
-    return fastLoop(run);
+    return fastLoop<false>(run);
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 // The same loop with BMI2's shifts and masks, which take a shift or a mask
-// width from any register and leave the flags alone; chosen at run time, as
-// most x86-64 processors since 2013 have them.
-[[gnu::target("bmi2")]] int fastLoopBmi2(FastRun& run) {
-    return fastLoop(run);
+// width from any register and leave the flags alone, and copies through AVX2's
+// 32-byte registers; chosen at run time, as most x86-64 processors since 2013
+// have both.
+[[gnu::target("avx2,bmi2")]] int fastLoopAvx2(FastRun& run) {
+    return fastLoop<true>(run);
 }
 
 int fastLoopChosen(FastRun& run) {
-    static const bool hasBmi2 = __builtin_cpu_supports("bmi2");
-    return hasBmi2 ? fastLoopBmi2(run) : fastLoopPlain(run);
+    static const bool hasAvx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
+    return hasAvx2 ? fastLoopAvx2(run) : fastLoopPlain(run);
 }
 #else
 int fastLoopChosen(FastRun& run) {
