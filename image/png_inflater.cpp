@@ -24,8 +24,17 @@ constexpr std::uint8_t kCodeLengthOrder[kCodeLengthSymbols] = {16, 17, 18, 0, 8,
 // puts them back.
 constexpr std::size_t kWideSlack = 32;
 
-// Reads the data bit by bit at an exact position; nothing at or past the end of
-// the input is touched.
+inline std::uint64_t load64(const unsigned char* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    v = __builtin_bswap64(v);
+#endif
+    return v;
+}
+
+// Reads the data at an exact bit position; nothing at or past the end of the
+// input is touched.
 struct BitReader {
     const unsigned char* data;
     std::size_t bitCount;  // bits in the data
@@ -37,10 +46,24 @@ struct BitReader {
         ++p;
         return b;
     }
-    // Reads an n-bit field, least significant bit first; false if it runs past
-    // the data (p is then left unchanged).
+    // The next 57 bits or more, the first in the lowest position, when 8 bytes
+    // lie from p's byte on; false otherwise.
+    bool peek(std::uint64_t& v) const {
+        const std::size_t byte = p >> 3;
+        if ((bitCount >> 3) - byte < 8) return false;
+        v = load64(data + byte) >> (p & 7);
+        return true;
+    }
+    // Reads an n-bit field (n at most 16), least significant bit first; false if
+    // it runs past the data (p is then left unchanged).
     bool field(unsigned n, std::uint32_t& value) {
         if (!has(n)) return false;
+        std::uint64_t ahead;
+        if (peek(ahead)) {
+            value = std::uint32_t(ahead & ((std::uint64_t(1) << n) - 1));
+            p += n;
+            return true;
+        }
         std::uint32_t v = 0;
         for (unsigned k = 0; k < n; ++k) v |= std::uint32_t(bit()) << k;
         value = v;
@@ -176,19 +199,70 @@ struct Output {
 
 // Builds a code tree by placing each symbol's canonical code with one walk that
 // never returns to the root after a collision; over-subscribed sets therefore
-// either run outside the node range (false) or leave misplaced codes.
-bool buildTree(std::vector<std::uint32_t>& tree, const std::uint8_t* lengths, unsigned n,
-               unsigned maxLength) {
-    std::uint32_t countOfLength[16] = {};
+// either run outside the node range (false) or leave misplaced codes. `depth`
+// receives the tree's depth when it is the longest code length (lengths that are
+// not over-subscribed), else 0.
+bool buildTree(std::vector<std::uint32_t>& tree, const inflate_table::CodeLengths& set,
+               unsigned maxLength, unsigned& depth) {
+    depth = 0;
+    const std::uint8_t* const lengths = set.lengths;
+    const unsigned n = set.symbols;
+    const std::uint32_t* const countOfLength = set.countOfLength;
     std::uint32_t nextCode[16] = {};
-    for (unsigned s = 0; s < n; ++s)
-        if (lengths[s] != 0) ++countOfLength[lengths[s]];
-    for (unsigned l = 1; l <= maxLength; ++l)
+    for (unsigned l = 2; l <= maxLength; ++l)
         nextCode[l] = 2 * (nextCode[l - 1] + countOfLength[l - 1]);
 
     tree.assign(2 * std::size_t(n), kUnfilled);
-    std::uint32_t node = 0;  // may be a wrapped-around "outside" value
     std::uint32_t created = 0;
+
+    // Lengths that are not over-subscribed give prefix-free codes: no code meets
+    // another, so each code's walk runs from the root, through the nodes of the
+    // previous code's walk for the bits the two codes share, and on from there.
+    // Those steps change nothing and passed the node test before, so they are
+    // skipped; the rest is the walk itself, failure included.
+    std::int32_t open = 1;  // codes still free at the current length
+    for (unsigned l = 1; l <= maxLength && open >= 0; ++l) open = 2 * open - countOfLength[l];
+    if (open >= 0) {
+        std::uint32_t path[16] = {};  // path[d]: the node at depth d of the previous code's walk
+        std::uint32_t previousCode = 0;
+        unsigned previousLength = 0;
+        for (unsigned k = 0; k < set.usedCount; ++k) {
+            const unsigned s = set.used[k];
+            const unsigned len = lengths[s];
+            const std::uint32_t code = nextCode[len]++;
+            unsigned d = 0;
+            if (previousLength != 0) {
+                const unsigned common = len < previousLength ? len : previousLength;
+                const std::uint32_t differ =
+                    (code >> (len - common)) ^ (previousCode >> (previousLength - common));
+                // The codes differ within `common` bits, being prefix-free.
+                d = common - (32 - unsigned(__builtin_clz(differ)));
+            }
+            std::uint32_t node = path[d];
+            for (; d < len; ++d) {
+                if (node > n - 2) return false;
+                std::uint32_t& entry = tree[2 * node + ((code >> (len - 1 - d)) & 1u)];
+                if (d == len - 1) {
+                    entry = s;  // unfilled, the code being nobody's prefix
+                } else if (entry == kUnfilled) {
+                    ++created;
+                    entry = n + created;
+                    node = created;
+                    path[d + 1] = node;
+                } else {
+                    node = entry - n;
+                    path[d + 1] = node;
+                }
+            }
+            previousCode = code;
+            previousLength = len;
+        }
+        for (unsigned l = maxLength; l > 0 && depth == 0; --l)
+            if (countOfLength[l] != 0) depth = l;
+        return true;
+    }
+
+    std::uint32_t node = 0;  // may be a wrapped-around "outside" value
     for (unsigned s = 0; s < n; ++s) {
         unsigned len = lengths[s];
         if (len == 0) continue;
@@ -219,6 +293,26 @@ bool buildTree(std::vector<std::uint32_t>& tree, const std::uint8_t* lengths, un
 int walkSymbol(const std::vector<std::uint32_t>& tree, BitReader& br) {
     const std::uint32_t n = std::uint32_t(tree.size() / 2);
     std::uint32_t node = 0;
+    // With 57 bits at hand no step can meet the data's end, so the walk runs on
+    // them; a path longer than that (only a tree of misplaced codes has one) is
+    // walked again below.
+    std::uint64_t ahead;
+    if (br.peek(ahead)) {
+        for (unsigned k = 0; k < 57; ++k) {
+            if (node >= n) {
+                br.p += k;
+                return -kInflateErrorCodeUnmatched;
+            }
+            const std::uint32_t entry = tree[2 * node + (ahead & 1u)];
+            ahead >>= 1;
+            if (entry < n) {
+                br.p += k + 1;
+                return int(entry);
+            }
+            node = entry - n;
+        }
+        node = 0;
+    }
     for (;;) {
         if (!br.has(1)) return -kInflateErrorCodePastData;
         if (node >= n) return -kInflateErrorCodeUnmatched;
@@ -226,15 +320,6 @@ int walkSymbol(const std::vector<std::uint32_t>& tree, BitReader& br) {
         if (entry < n) return int(entry);
         node = entry - n;  // kUnfilled lands outside the tree, as a reference never does
     }
-}
-
-inline std::uint64_t load64(const unsigned char* p) {
-    std::uint64_t v;
-    std::memcpy(&v, p, 8);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    v = __builtin_bswap64(v);
-#endif
-    return v;
 }
 
 // Copies length bytes from distance bytes back, byte by byte in effect (an
@@ -388,11 +473,17 @@ const FixedCode& fixedCode() {
         std::memset(lengths + 144, 9, 112);
         std::memset(lengths + 256, 7, 24);
         std::memset(lengths + 280, 8, 8);
-        buildTree(c->literalLengthTree, lengths, kLiteralLengthSymbols, 15);
-        std::memset(lengths, 5, kDistanceSymbols);
-        buildTree(c->distanceTree, lengths, kDistanceSymbols, 15);
-        inflate_table::buildLiteralLengthTable(c->literalLengthTree, c->tables);
-        inflate_table::buildDistanceTable(c->distanceTree, c->tables);
+        unsigned literalDepth, distanceDepth;
+        inflate_table::CodeLengths literalSet(lengths, kLiteralLengthSymbols);
+        literalSet.collect();
+        buildTree(c->literalLengthTree, literalSet, 15, literalDepth);
+        std::uint8_t distanceLengths[kDistanceSymbols];
+        std::memset(distanceLengths, 5, kDistanceSymbols);
+        inflate_table::CodeLengths distanceSet(distanceLengths, kDistanceSymbols);
+        distanceSet.collect();
+        buildTree(c->distanceTree, distanceSet, 15, distanceDepth);
+        inflate_table::buildLiteralLengthTable(c->literalLengthTree, literalDepth, c->tables);
+        inflate_table::buildDistanceTable(c->distanceTree, distanceDepth, c->tables);
         return c;
     }();
     return *code;
@@ -450,18 +541,37 @@ int Inflate::dynamicBlock() {
         if (!br.field(3, v)) return kInflateErrorDynamicHeaderPastData;
         codeLengthLengths[kCodeLengthOrder[i]] = std::uint8_t(v);
     }
-    if (!buildTree(z.codeLengthTree, codeLengthLengths, kCodeLengthSymbols, 7))
+    unsigned depth;
+    inflate_table::CodeLengths codeLengthSet(codeLengthLengths, kCodeLengthSymbols);
+    codeLengthSet.collect();
+    if (!buildTree(z.codeLengthTree, codeLengthSet, 7, depth))
         return kInflateErrorTreeOverSubscribed;
 
-    // One sequence: literal/length lengths, then distance lengths.
+    // One sequence: literal/length lengths, then distance lengths. The symbols
+    // that get a length are listed as they come.
     const unsigned total = hlit + 257 + hdist + 1;
     const unsigned literalCount = hlit + 257;
-    std::uint8_t sequence[kLiteralLengthSymbols + kDistanceSymbols] = {};
+    std::uint8_t literalLengths[kLiteralLengthSymbols] = {};
+    std::uint8_t distanceLengths[kDistanceSymbols] = {};
+    inflate_table::CodeLengths literalSet(literalLengths, kLiteralLengthSymbols);
+    inflate_table::CodeLengths distanceSet(distanceLengths, kDistanceSymbols);
+    auto set = [&](unsigned i, std::uint8_t length) {
+        if (i < literalCount) {
+            literalLengths[i] = length;
+            literalSet.add(i);
+        } else {
+            distanceLengths[i - literalCount] = length;
+            distanceSet.add(i - literalCount);
+        }
+    };
+    std::uint8_t previous = 0;
     for (unsigned i = 0; i < total;) {
         int sym = walkSymbol(z.codeLengthTree, br);
         if (sym < 0) return -sym;
         if (sym < 16) {
-            sequence[i++] = std::uint8_t(sym);
+            if (sym != 0) set(i, std::uint8_t(sym));
+            previous = std::uint8_t(sym);
+            ++i;
             continue;
         }
         if (sym == 16 && i == 0) return kInflateErrorRepeat16First;
@@ -474,23 +584,27 @@ int Inflate::dynamicBlock() {
         if (!br.field(kExtraBits[sym - 16], extra)) return kInflateErrorRepeatBitsPastData;
         unsigned count = kBase[sym - 16] + extra;
         if (count > total - i) return kOverrun[sym - 16];
-        std::uint8_t value = sym == 16 ? sequence[i - 1] : 0;
-        std::memset(sequence + i, value, count);
+        if (sym != 16) previous = 0;
+        if (previous != 0)
+            for (unsigned k = 0; k < count; ++k) set(i + k, previous);
         i += count;
     }
 
-    std::uint8_t literalLengths[kLiteralLengthSymbols] = {};
-    std::uint8_t distanceLengths[kDistanceSymbols] = {};
-    std::memcpy(literalLengths, sequence, literalCount);
-    std::memcpy(distanceLengths, sequence + literalCount, hdist + 1);
     if (literalLengths[256] == 0) return kInflateErrorNoEndOfBlock;
-    if (!buildTree(z.literalLengthTree, literalLengths, kLiteralLengthSymbols, 15) ||
-        !buildTree(z.distanceTree, distanceLengths, kDistanceSymbols, 15))
+    unsigned literalDepth, distanceDepth;
+    if (!buildTree(z.literalLengthTree, literalSet, 15, literalDepth) ||
+        !buildTree(z.distanceTree, distanceSet, 15, distanceDepth))
         return kInflateErrorTreeOverSubscribed;
     // Not value-initialised: the builds fill every entry that a lookup reaches.
     if (!dynamicTables) dynamicTables.reset(new CodeTables);
-    inflate_table::buildLiteralLengthTable(z.literalLengthTree, *dynamicTables);
-    inflate_table::buildDistanceTable(z.distanceTree, *dynamicTables);
+    if (literalDepth != 0 && literalDepth <= inflate_table::kLiteralBits)
+        inflate_table::buildLiteralLengthTableFromLengths(literalSet, literalDepth, *dynamicTables);
+    else
+        inflate_table::buildLiteralLengthTable(z.literalLengthTree, literalDepth, *dynamicTables);
+    if (distanceDepth != 0 && distanceDepth <= inflate_table::kDistanceBits)
+        inflate_table::buildDistanceTableFromLengths(distanceSet, distanceDepth, *dynamicTables);
+    else
+        inflate_table::buildDistanceTable(z.distanceTree, distanceDepth, *dynamicTables);
     return blockData(*dynamicTables);
 }
 
