@@ -29,13 +29,13 @@ std::uint32_t distanceLeaf(std::uint32_t symbol, std::uint32_t bits) {
     return entry(bits + kInflateDistanceExtra[symbol], bits, kInflateDistanceBase[symbol]);
 }
 
+template <std::uint32_t (*leaf)(std::uint32_t symbol, std::uint32_t bits)>
 struct Builder {
     const std::vector<std::uint32_t>& tree;
     std::uint32_t n;
     std::uint32_t* table;
     unsigned subBits;
     std::uint32_t specialFlag;
-    std::uint32_t (*leaf)(std::uint32_t symbol, std::uint32_t bits);
     std::size_t used;  // entries taken: the primary table, then subtables
 
     bool isNode(std::uint32_t v) const { return v != kUnfilled && v >= n && v - n < n; }
@@ -89,36 +89,89 @@ struct Builder {
     }
 
     // Returns the primary index width: the tree's depth, up to maxBits.
-    unsigned build(unsigned maxBits) {
-        const unsigned bits = height(0, maxBits);
+    unsigned build(unsigned maxBits, unsigned depth) {
+        const unsigned bits = depth != 0 ? (depth < maxBits ? depth : maxBits) : height(0, maxBits);
         used = std::size_t(1) << bits;
         fill(table, bits, true, 0, 0, 0, 0);
         return bits;
     }
 };
 
-}  // namespace
+// The bits of each byte in reverse order.
+constexpr struct ReversedBytes {
+    std::uint8_t v[256] = {};
+    constexpr ReversedBytes() {
+        for (unsigned i = 0; i < 256; ++i) {
+            unsigned r = 0;
+            for (unsigned k = 0; k < 8; ++k) r |= ((i >> k) & 1u) << (7 - k);
+            v[i] = std::uint8_t(r);
+        }
+    }
+} kReversed;
 
-void buildLiteralLengthTable(const std::vector<std::uint32_t>& tree, CodeTables& tables) {
-    Builder b{tree,
-              std::uint32_t(tree.size() / 2),
-              tables.literalLength,
-              kLiteralSubBits,
-              kSpecialLiteralLength,
-              literalLengthLeaf,
-              0};
-    tables.literalLengthBits = b.build(kLiteralBits);
+// The table of a prefix-free code no deeper than `bits`, straight from the code
+// lengths: each code, first bit lowest, fills every index that starts with it,
+// as the walk from the root would reach it; what no code reaches is slow.
+template <std::uint32_t (*leaf)(std::uint32_t symbol, std::uint32_t bits)>
+void fillFromLengths(std::uint32_t* table, unsigned bits, std::uint32_t specialFlag,
+                     const CodeLengths& lengths) {
+    std::uint32_t nextCode[16] = {};
+    std::uint32_t covered = 0;  // of 2^bits indexes
+    for (unsigned l = 1; l <= bits; ++l) {
+        nextCode[l] = 2 * (nextCode[l - 1] + (l > 1 ? lengths.countOfLength[l - 1] : 0));
+        covered += lengths.countOfLength[l] << (bits - l);
+    }
+    const std::uint32_t size = std::uint32_t(1) << bits;
+    if (covered < size) {
+        const std::uint32_t slow = special(specialFlag, kSlow, 0);
+        for (std::uint32_t i = 0; i < size; ++i) table[i] = slow;
+    }
+    for (unsigned k = 0; k < lengths.usedCount; ++k) {
+        const unsigned s = lengths.used[k];
+        const unsigned len = lengths.lengths[s];
+        const std::uint32_t code = nextCode[len]++;
+        const std::uint32_t reversed =
+            ((std::uint32_t(kReversed.v[code & 0xff]) << 8) | kReversed.v[(code >> 8) & 0xff]) >>
+            (16 - len);
+        const std::uint32_t e = leaf(s, len);
+        for (std::uint32_t i = reversed; i < size; i += std::uint32_t(1) << len) table[i] = e;
+    }
 }
 
-void buildDistanceTable(const std::vector<std::uint32_t>& tree, CodeTables& tables) {
-    Builder b{tree,
-              std::uint32_t(tree.size() / 2),
-              tables.distance,
-              kDistanceSubBits,
-              kSpecialDistance,
-              distanceLeaf,
-              0};
-    tables.distanceBits = b.build(kDistanceBits);
+}  // namespace
+
+void buildLiteralLengthTableFromLengths(const CodeLengths& lengths, unsigned depth,
+                                        CodeTables& tables) {
+    fillFromLengths<literalLengthLeaf>(tables.literalLength, depth, kSpecialLiteralLength, lengths);
+    tables.literalLengthBits = depth;
+    tables.literalLengthMask = (std::uint64_t(1) << depth) - 1;
+}
+
+void buildDistanceTableFromLengths(const CodeLengths& lengths, unsigned depth, CodeTables& tables) {
+    fillFromLengths<distanceLeaf>(tables.distance, depth, kSpecialDistance, lengths);
+    tables.distanceBits = depth;
+    tables.distanceMask = (std::uint64_t(1) << depth) - 1;
+}
+
+void buildLiteralLengthTable(const std::vector<std::uint32_t>& tree, unsigned depth,
+                             CodeTables& tables) {
+    Builder<literalLengthLeaf> b{tree,
+                                 std::uint32_t(tree.size() / 2),
+                                 tables.literalLength,
+                                 kLiteralSubBits,
+                                 kSpecialLiteralLength,
+                                 0};
+    tables.literalLengthBits = b.build(kLiteralBits, depth);
+    tables.literalLengthMask = (std::uint64_t(1) << tables.literalLengthBits) - 1;
+}
+
+void buildDistanceTable(const std::vector<std::uint32_t>& tree, unsigned depth,
+                        CodeTables& tables) {
+    Builder<distanceLeaf> b{
+        tree, std::uint32_t(tree.size() / 2), tables.distance, kDistanceSubBits, kSpecialDistance,
+        0};
+    tables.distanceBits = b.build(kDistanceBits, depth);
+    tables.distanceMask = (std::uint64_t(1) << tables.distanceBits) - 1;
 }
 
 }  // namespace quorv::inflate_table

@@ -78,12 +78,46 @@ constexpr std::uint32_t specialValueOf(std::uint32_t e) {
 struct CodeTables {
     unsigned literalLengthBits;
     unsigned distanceBits;
+    std::uint64_t literalLengthMask;  // of the primary index
+    std::uint64_t distanceMask;
     std::uint32_t literalLength[kLiteralTableSize];
     std::uint32_t distance[kDistanceTableSize];
 };
 
-void buildLiteralLengthTable(const std::vector<std::uint32_t>& tree, CodeTables& tables);
-void buildDistanceTable(const std::vector<std::uint32_t>& tree, CodeTables& tables);
+// The code lengths of one alphabet, with the symbols that have a code listed in
+// increasing order and counted by length, so that building a code costs in
+// proportion to the symbols it codes rather than to the alphabet.
+struct CodeLengths {
+    const std::uint8_t* lengths;  // of every symbol, 0 for none
+    unsigned symbols;             // in the alphabet
+    unsigned usedCount = 0;
+    std::uint16_t used[288];
+    std::uint32_t countOfLength[16] = {};
+
+    CodeLengths(const std::uint8_t* l, unsigned n) : lengths(l), symbols(n) {}
+    void add(unsigned symbol) {
+        used[usedCount++] = std::uint16_t(symbol);
+        ++countOfLength[lengths[symbol]];
+    }
+    // Lists every symbol of nonzero length.
+    void collect() {
+        for (unsigned s = 0; s < symbols; ++s)
+            if (lengths[s] != 0) add(s);
+    }
+};
+
+// The same tables, for codes whose lengths are not over-subscribed and whose
+// longest code (`depth`, 1 or more) fits the primary index (kLiteralBits,
+// kDistanceBits): such a code's tree is the plain prefix tree of its canonical
+// codes, and its table follows from the lengths alone.
+void buildLiteralLengthTableFromLengths(const CodeLengths& lengths, unsigned depth,
+                                        CodeTables& tables);
+void buildDistanceTableFromLengths(const CodeLengths& lengths, unsigned depth, CodeTables& tables);
+
+// `depth` is the tree's depth when the caller knows it, else 0.
+void buildLiteralLengthTable(const std::vector<std::uint32_t>& tree, unsigned depth,
+                             CodeTables& tables);
+void buildDistanceTable(const std::vector<std::uint32_t>& tree, unsigned depth, CodeTables& tables);
 
 }  // namespace inflate_table
 

@@ -7,10 +7,6 @@
 #include <cstring>
 #include <memory>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace quorv {
 
 namespace {
@@ -28,8 +24,17 @@ constexpr std::uint8_t kCodeLengthOrder[kCodeLengthSymbols] = {16, 17, 18, 0, 8,
 // puts them back.
 constexpr std::size_t kWideSlack = 32;
 
-// Reads the data bit by bit at an exact position; nothing at or past the end of
-// the input is touched.
+inline std::uint64_t load64(const unsigned char* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    v = __builtin_bswap64(v);
+#endif
+    return v;
+}
+
+// Reads the data at an exact bit position; nothing at or past the end of the
+// input is touched.
 struct BitReader {
     const unsigned char* data;
     std::size_t bitCount;  // bits in the data
@@ -41,10 +46,24 @@ struct BitReader {
         ++p;
         return b;
     }
-    // Reads an n-bit field, least significant bit first; false if it runs past
-    // the data (p is then left unchanged).
+    // The next 57 bits or more, the first in the lowest position, when 8 bytes
+    // lie from p's byte on; false otherwise.
+    bool peek(std::uint64_t& v) const {
+        const std::size_t byte = p >> 3;
+        if ((bitCount >> 3) - byte < 8) return false;
+        v = load64(data + byte) >> (p & 7);
+        return true;
+    }
+    // Reads an n-bit field (n at most 16), least significant bit first; false if
+    // it runs past the data (p is then left unchanged).
     bool field(unsigned n, std::uint32_t& value) {
         if (!has(n)) return false;
+        std::uint64_t ahead;
+        if (peek(ahead)) {
+            value = std::uint32_t(ahead & ((std::uint64_t(1) << n) - 1));
+            p += n;
+            return true;
+        }
         std::uint32_t v = 0;
         for (unsigned k = 0; k < n; ++k) v |= std::uint32_t(bit()) << k;
         value = v;
@@ -180,19 +199,70 @@ struct Output {
 
 // Builds a code tree by placing each symbol's canonical code with one walk that
 // never returns to the root after a collision; over-subscribed sets therefore
-// either run outside the node range (false) or leave misplaced codes.
-bool buildTree(std::vector<std::uint32_t>& tree, const std::uint8_t* lengths, unsigned n,
-               unsigned maxLength) {
-    std::uint32_t countOfLength[16] = {};
+// either run outside the node range (false) or leave misplaced codes. `depth`
+// receives the tree's depth when it is the longest code length (lengths that are
+// not over-subscribed), else 0.
+bool buildTree(std::vector<std::uint32_t>& tree, const inflate_table::CodeLengths& set,
+               unsigned maxLength, unsigned& depth) {
+    depth = 0;
+    const std::uint8_t* const lengths = set.lengths;
+    const unsigned n = set.symbols;
+    const std::uint32_t* const countOfLength = set.countOfLength;
     std::uint32_t nextCode[16] = {};
-    for (unsigned s = 0; s < n; ++s)
-        if (lengths[s] != 0) ++countOfLength[lengths[s]];
-    for (unsigned l = 1; l <= maxLength; ++l)
+    for (unsigned l = 2; l <= maxLength; ++l)
         nextCode[l] = 2 * (nextCode[l - 1] + countOfLength[l - 1]);
 
     tree.assign(2 * std::size_t(n), kUnfilled);
-    std::uint32_t node = 0;  // may be a wrapped-around "outside" value
     std::uint32_t created = 0;
+
+    // Lengths that are not over-subscribed give prefix-free codes: no code meets
+    // another, so each code's walk runs from the root, through the nodes of the
+    // previous code's walk for the bits the two codes share, and on from there.
+    // Those steps change nothing and passed the node test before, so they are
+    // skipped; the rest is the walk itself, failure included.
+    std::int32_t open = 1;  // codes still free at the current length
+    for (unsigned l = 1; l <= maxLength && open >= 0; ++l) open = 2 * open - countOfLength[l];
+    if (open >= 0) {
+        std::uint32_t path[16] = {};  // path[d]: the node at depth d of the previous code's walk
+        std::uint32_t previousCode = 0;
+        unsigned previousLength = 0;
+        for (unsigned k = 0; k < set.usedCount; ++k) {
+            const unsigned s = set.used[k];
+            const unsigned len = lengths[s];
+            const std::uint32_t code = nextCode[len]++;
+            unsigned d = 0;
+            if (previousLength != 0) {
+                const unsigned common = len < previousLength ? len : previousLength;
+                const std::uint32_t differ =
+                    (code >> (len - common)) ^ (previousCode >> (previousLength - common));
+                // The codes differ within `common` bits, being prefix-free.
+                d = common - (32 - unsigned(__builtin_clz(differ)));
+            }
+            std::uint32_t node = path[d];
+            for (; d < len; ++d) {
+                if (node > n - 2) return false;
+                std::uint32_t& entry = tree[2 * node + ((code >> (len - 1 - d)) & 1u)];
+                if (d == len - 1) {
+                    entry = s;  // unfilled, the code being nobody's prefix
+                } else if (entry == kUnfilled) {
+                    ++created;
+                    entry = n + created;
+                    node = created;
+                    path[d + 1] = node;
+                } else {
+                    node = entry - n;
+                    path[d + 1] = node;
+                }
+            }
+            previousCode = code;
+            previousLength = len;
+        }
+        for (unsigned l = maxLength; l > 0 && depth == 0; --l)
+            if (countOfLength[l] != 0) depth = l;
+        return true;
+    }
+
+    std::uint32_t node = 0;  // may be a wrapped-around "outside" value
     for (unsigned s = 0; s < n; ++s) {
         unsigned len = lengths[s];
         if (len == 0) continue;
@@ -223,6 +293,26 @@ bool buildTree(std::vector<std::uint32_t>& tree, const std::uint8_t* lengths, un
 int walkSymbol(const std::vector<std::uint32_t>& tree, BitReader& br) {
     const std::uint32_t n = std::uint32_t(tree.size() / 2);
     std::uint32_t node = 0;
+    // With 57 bits at hand no step can meet the data's end, so the walk runs on
+    // them; a path longer than that (only a tree of misplaced codes has one) is
+    // walked again below.
+    std::uint64_t ahead;
+    if (br.peek(ahead)) {
+        for (unsigned k = 0; k < 57; ++k) {
+            if (node >= n) {
+                br.p += k;
+                return -kInflateErrorCodeUnmatched;
+            }
+            const std::uint32_t entry = tree[2 * node + (ahead & 1u)];
+            ahead >>= 1;
+            if (entry < n) {
+                br.p += k + 1;
+                return int(entry);
+            }
+            node = entry - n;
+        }
+        node = 0;
+    }
     for (;;) {
         if (!br.has(1)) return -kInflateErrorCodePastData;
         if (node >= n) return -kInflateErrorCodeUnmatched;
@@ -230,15 +320,6 @@ int walkSymbol(const std::vector<std::uint32_t>& tree, BitReader& br) {
         if (entry < n) return int(entry);
         node = entry - n;  // kUnfilled lands outside the tree, as a reference never does
     }
-}
-
-inline std::uint64_t load64(const unsigned char* p) {
-    std::uint64_t v;
-    std::memcpy(&v, p, 8);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    v = __builtin_bswap64(v);
-#endif
-    return v;
 }
 
 // Copies length bytes from distance bytes back, byte by byte in effect (an
@@ -306,54 +387,60 @@ constexpr std::uint64_t kPeriodSpread[8] = {0,
                                             0x0100000000000001};
 constexpr std::size_t kPeriodStep[8] = {0, 8, 8, 6, 8, 5, 6, 7};
 
+// 32 bytes held as one value: one AVX2 register in the loop that is chosen where
+// AVX2 is there, two SSE2 registers elsewhere. Only held in locals and moved with
+// memcpy, which the compiler turns into those registers' loads and stores.
+typedef std::uint64_t Chunk __attribute__((vector_size(32)));
+
 // The copy in whole words, writing up to kWideSlack - 1 bytes of rubbish past the
-// copy's end: 32 bytes whatever the length, then up to 32 bytes at a time.
-// Each word reads only bytes already written: a word is never longer than the
-// distance, and below 8 the repeated period is built in a register and stored at
+// copy's end: 32 bytes whatever the length, then up to 32 bytes at a time. Each
+// word reads only bytes already written, since a word is never longer than the
+// distance; below 8 the repeated period is built in a register and stored at
 // whole periods, so nothing is read back at all.
 inline void copyWords(unsigned char* dst, std::size_t distance, std::size_t length) {
     const unsigned char* src = dst - distance;
+    if (distance >= 32) {
+        std::size_t k = 0;
+        do {
+            std::memcpy(dst + k, src + k, 32);
+            k += 32;
+        } while (k < length);
+        return;
+    }
     if (distance >= 16) {
-        std::memcpy(dst, src, 16);
-        std::memcpy(dst + 16, src + 16, 16);
-        for (std::size_t k = 32; k < length; k += 32) {
+        std::size_t k = 0;
+        do {
             std::memcpy(dst + k, src + k, 16);
             std::memcpy(dst + k + 16, src + k + 16, 16);
-        }
+            k += 32;
+        } while (k < length);
         return;
     }
     if (distance >= 8) {
-        std::memcpy(dst, src, 8);
-        std::memcpy(dst + 8, src + 8, 8);
-        std::memcpy(dst + 16, src + 16, 8);
-        std::memcpy(dst + 24, src + 24, 8);
-        for (std::size_t k = 32; k < length; k += 8) std::memcpy(dst + k, src + k, 8);
+        std::size_t k = 0;
+        do {
+            std::memcpy(dst + k, src + k, 8);
+            std::memcpy(dst + k + 8, src + k + 8, 8);
+            std::memcpy(dst + k + 16, src + k + 16, 8);
+            std::memcpy(dst + k + 24, src + k + 24, 8);
+            k += 32;
+        } while (k < length);
         return;
     }
     // The word's bytes past the distance are read but masked away.
     const std::uint64_t word = (load64(src) & kPeriodMask[distance]) * kPeriodSpread[distance];
     const std::size_t step = kPeriodStep[distance];
+    std::size_t k = 0;
     if (step == 8) {
-        std::size_t k = 0;
-#if defined(__SSE2__)
-        const __m128i pair = _mm_set1_epi64x(std::int64_t(word));
+        std::uint64_t inMemoryOrder;
+        store64(reinterpret_cast<unsigned char*>(&inMemoryOrder), word);
+        const Chunk repeated = {inMemoryOrder, inMemoryOrder, inMemoryOrder, inMemoryOrder};
         do {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k), pair);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k + 16), pair);
+            std::memcpy(dst + k, &repeated, 32);
             k += 32;
         } while (k < length);
-#else
-        do {
-            store64(dst + k, word);
-            store64(dst + k + 8, word);
-            store64(dst + k + 16, word);
-            store64(dst + k + 24, word);
-            k += 32;
-        } while (k < length);
-#endif
         return;
     }
-    std::size_t k = 0;
     do {
         store64(dst + k, word);
         k += step;
@@ -363,26 +450,15 @@ inline void copyWords(unsigned char* dst, std::size_t distance, std::size_t leng
 // The same copy, byte-exact: the bytes that copyWords writes past the copy's end
 // are saved first and put back, since a failure must show what was there.
 inline void copyFast(unsigned char* dst, std::size_t distance, std::size_t length) {
-    static_assert(kWideSlack == 32, "two 16-byte registers hold what the copy overwrites");
-#if defined(__SSE2__)
-    __m128i* const past = reinterpret_cast<__m128i*>(dst + length);
-    const __m128i after0 = _mm_loadu_si128(past);
-    const __m128i after1 = _mm_loadu_si128(past + 1);
+    static_assert(kWideSlack == 32, "one chunk holds what the copy overwrites");
+    Chunk after;
+    std::memcpy(&after, dst + length, 32);
     copyWords(dst, distance, length);
-    _mm_storeu_si128(past, after0);
-    _mm_storeu_si128(past + 1, after1);
-#else
-    unsigned char after[kWideSlack];
-    std::memcpy(after, dst + length, kWideSlack);
-    copyWords(dst, distance, length);
-    std::memcpy(dst + length, after, kWideSlack);
-#endif
+    std::memcpy(dst + length, &after, 32);
 }
 
 using inflate_table::CodeTables;
 
-// The fixed code's trees, which every fixed block puts back in the record, and
-// their tables, made once.
 struct FixedCode {
     std::vector<std::uint32_t> literalLengthTree;
     std::vector<std::uint32_t> distanceTree;
@@ -397,11 +473,17 @@ const FixedCode& fixedCode() {
         std::memset(lengths + 144, 9, 112);
         std::memset(lengths + 256, 7, 24);
         std::memset(lengths + 280, 8, 8);
-        buildTree(c->literalLengthTree, lengths, kLiteralLengthSymbols, 15);
-        std::memset(lengths, 5, kDistanceSymbols);
-        buildTree(c->distanceTree, lengths, kDistanceSymbols, 15);
-        inflate_table::buildLiteralLengthTable(c->literalLengthTree, c->tables);
-        inflate_table::buildDistanceTable(c->distanceTree, c->tables);
+        unsigned literalDepth, distanceDepth;
+        inflate_table::CodeLengths literalSet(lengths, kLiteralLengthSymbols);
+        literalSet.collect();
+        buildTree(c->literalLengthTree, literalSet, 15, literalDepth);
+        std::uint8_t distanceLengths[kDistanceSymbols];
+        std::memset(distanceLengths, 5, kDistanceSymbols);
+        inflate_table::CodeLengths distanceSet(distanceLengths, kDistanceSymbols);
+        distanceSet.collect();
+        buildTree(c->distanceTree, distanceSet, 15, distanceDepth);
+        inflate_table::buildLiteralLengthTable(c->literalLengthTree, literalDepth, c->tables);
+        inflate_table::buildDistanceTable(c->distanceTree, distanceDepth, c->tables);
         return c;
     }();
     return *code;
@@ -459,18 +541,37 @@ int Inflate::dynamicBlock() {
         if (!br.field(3, v)) return kInflateErrorDynamicHeaderPastData;
         codeLengthLengths[kCodeLengthOrder[i]] = std::uint8_t(v);
     }
-    if (!buildTree(z.codeLengthTree, codeLengthLengths, kCodeLengthSymbols, 7))
+    unsigned depth;
+    inflate_table::CodeLengths codeLengthSet(codeLengthLengths, kCodeLengthSymbols);
+    codeLengthSet.collect();
+    if (!buildTree(z.codeLengthTree, codeLengthSet, 7, depth))
         return kInflateErrorTreeOverSubscribed;
 
-    // One sequence: literal/length lengths, then distance lengths.
+    // One sequence: literal/length lengths, then distance lengths. The symbols
+    // that get a length are listed as they come.
     const unsigned total = hlit + 257 + hdist + 1;
     const unsigned literalCount = hlit + 257;
-    std::uint8_t sequence[kLiteralLengthSymbols + kDistanceSymbols] = {};
+    std::uint8_t literalLengths[kLiteralLengthSymbols] = {};
+    std::uint8_t distanceLengths[kDistanceSymbols] = {};
+    inflate_table::CodeLengths literalSet(literalLengths, kLiteralLengthSymbols);
+    inflate_table::CodeLengths distanceSet(distanceLengths, kDistanceSymbols);
+    auto set = [&](unsigned i, std::uint8_t length) {
+        if (i < literalCount) {
+            literalLengths[i] = length;
+            literalSet.add(i);
+        } else {
+            distanceLengths[i - literalCount] = length;
+            distanceSet.add(i - literalCount);
+        }
+    };
+    std::uint8_t previous = 0;
     for (unsigned i = 0; i < total;) {
         int sym = walkSymbol(z.codeLengthTree, br);
         if (sym < 0) return -sym;
         if (sym < 16) {
-            sequence[i++] = std::uint8_t(sym);
+            if (sym != 0) set(i, std::uint8_t(sym));
+            previous = std::uint8_t(sym);
+            ++i;
             continue;
         }
         if (sym == 16 && i == 0) return kInflateErrorRepeat16First;
@@ -483,22 +584,27 @@ int Inflate::dynamicBlock() {
         if (!br.field(kExtraBits[sym - 16], extra)) return kInflateErrorRepeatBitsPastData;
         unsigned count = kBase[sym - 16] + extra;
         if (count > total - i) return kOverrun[sym - 16];
-        std::uint8_t value = sym == 16 ? sequence[i - 1] : 0;
-        std::memset(sequence + i, value, count);
+        if (sym != 16) previous = 0;
+        if (previous != 0)
+            for (unsigned k = 0; k < count; ++k) set(i + k, previous);
         i += count;
     }
 
-    std::uint8_t literalLengths[kLiteralLengthSymbols] = {};
-    std::uint8_t distanceLengths[kDistanceSymbols] = {};
-    std::memcpy(literalLengths, sequence, literalCount);
-    std::memcpy(distanceLengths, sequence + literalCount, hdist + 1);
     if (literalLengths[256] == 0) return kInflateErrorNoEndOfBlock;
-    if (!buildTree(z.literalLengthTree, literalLengths, kLiteralLengthSymbols, 15) ||
-        !buildTree(z.distanceTree, distanceLengths, kDistanceSymbols, 15))
+    unsigned literalDepth, distanceDepth;
+    if (!buildTree(z.literalLengthTree, literalSet, 15, literalDepth) ||
+        !buildTree(z.distanceTree, distanceSet, 15, distanceDepth))
         return kInflateErrorTreeOverSubscribed;
-    if (!dynamicTables) dynamicTables = std::make_unique<CodeTables>();
-    inflate_table::buildLiteralLengthTable(z.literalLengthTree, *dynamicTables);
-    inflate_table::buildDistanceTable(z.distanceTree, *dynamicTables);
+    // Not value-initialised: the builds fill every entry that a lookup reaches.
+    if (!dynamicTables) dynamicTables.reset(new CodeTables);
+    if (literalDepth != 0 && literalDepth <= inflate_table::kLiteralBits)
+        inflate_table::buildLiteralLengthTableFromLengths(literalSet, literalDepth, *dynamicTables);
+    else
+        inflate_table::buildLiteralLengthTable(z.literalLengthTree, literalDepth, *dynamicTables);
+    if (distanceDepth != 0 && distanceDepth <= inflate_table::kDistanceBits)
+        inflate_table::buildDistanceTableFromLengths(distanceSet, distanceDepth, *dynamicTables);
+    else
+        inflate_table::buildDistanceTable(z.distanceTree, distanceDepth, *dynamicTables);
     return blockData(*dynamicTables);
 }
 
@@ -543,21 +649,29 @@ struct FastRun {
 // bitCount's low 6 bits count the bits in the buffer; whole entries are
 // subtracted from it, so its upper bits hold rubbish. Shifts take their count
 // modulo 64, which the `& 63` spells out and the compiler drops.
+template <bool kBmi2>
 [[gnu::always_inline]] inline int fastLoop(FastRun& run) {
     using namespace inflate_table;
     if (run.dataBytes < 16) return -1;
-    const unsigned char* const data = run.data;
-    const unsigned char* const lastItem = data + run.dataBytes - 16;
-    const unsigned char* next = data + (run.p >> 3);
-    unsigned char* const o = run.out;
-    const std::size_t end = run.end;
-    std::size_t pos = run.pos;
-    if (next > lastItem || pos >= end) return -1;
-
-    const std::uint32_t* const literalTable = run.tables->literalLength;
-    const std::uint32_t* const distanceTable = run.tables->distance;
-    const std::uint64_t literalMask = (std::uint64_t(1) << run.tables->literalLengthBits) - 1;
-    const std::uint64_t distanceMask = (std::uint64_t(1) << run.tables->distanceBits) - 1;
+    // Few values stay in registers: the buffer, its count, the input and output
+    // pointers, the tables, the entry at hand and a count of the items that may
+    // start before a bound needs looking at.
+    const unsigned char* const lastItem = run.data + run.dataBytes - 16;
+    const unsigned char* next = run.data + (run.p >> 3);
+    unsigned char* const outStart = run.out;
+    unsigned char* const outEnd = run.out + run.end;
+    unsigned char* op = run.out + run.pos;
+    const CodeTables& t = *run.tables;
+    // An item reads at most 6 bytes (48 bits) and writes at most 258, so this
+    // many items start within both bounds.
+    auto itemsWithinBounds = [&] {
+        if (next > lastItem || op >= outEnd) return std::size_t(0);
+        const std::size_t byInput = std::size_t(lastItem - next) / 6 + 1;
+        const std::size_t byOutput = std::size_t(outEnd - op - 1) / 258 + 1;
+        return byInput < byOutput ? byInput : byOutput;
+    };
+    std::size_t items = itemsWithinBounds();
+    if (items == 0) return -1;
 
     // Bits above bitCount are the stream's next bits or zero, so or-ing in a
     // reload of the same bytes keeps them right.
@@ -577,22 +691,33 @@ struct FastRun {
     // entry's whole bits in the buffer as it was before the entry was taken.
     // (The kind bits above the code's bits are 0 in a length or a distance.)
     auto valueWithExtra = [](std::uint32_t e, std::uint64_t before) {
-        return std::size_t(valueOf(e)) +
-               std::size_t((before & ((std::uint64_t(1) << (e & 63)) - 1)) >> ((e >> 8) & 63));
+        std::uint64_t low;
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+        if constexpr (kBmi2) {
+            // BZHI keeps the bits below the index in the entry's low byte.
+            __asm__("bzhi %2, %1, %0" : "=r"(low) : "r"(before), "r"(std::uint64_t(e)));
+        } else
+#endif
+        {
+            low = before & ((std::uint64_t(1) << (e & 63)) - 1);
+        }
+        return std::size_t(valueOf(e)) + std::size_t(low >> ((e >> 8) & 63));
     };
 
     int result = -1;
     refill();
-    std::uint32_t e = literalTable[bits & literalMask];
+    std::uint32_t e = t.literalLength[bits & t.literalLengthMask];
     for (;;) {
         // Every item ends with a refill, so one starts with 56 bits or more.
-        if (next > lastItem || pos >= end) break;
-        const std::uint32_t itemStart = bitCount;
+        if (--items == 0) {
+            items = itemsWithinBounds();
+            if (items == 0) break;
+        }
         if ((e & (kLiteralFlag | kSpecialLiteralLength)) != 0) {
             if ((e & kSpecialLiteralLength) != 0) {
                 if (kindOf(e) == kSubtable)
-                    e = literalTable[specialValueOf(e) +
-                                     ((bits >> bitsOf(e)) & ((1u << codeBitsOf(e)) - 1))];
+                    e = t.literalLength[specialValueOf(e) +
+                                        ((bits >> bitsOf(e)) & ((1u << codeBitsOf(e)) - 1))];
                 if ((e & kSpecialLiteralLength) != 0) {
                     const std::uint32_t kind = kindOf(e);
                     if (kind == kEnd) {
@@ -602,75 +727,77 @@ struct FastRun {
                     }
                     if (kind != kSkip) break;  // slow: the walk decides, from this item's start
                     take(e);
-                    e = literalTable[bits & literalMask];
+                    e = t.literalLength[bits & t.literalLengthMask];
                     refill();
                     continue;
                 }
             }
             if ((e & kLiteralFlag) != 0) {
                 take(e);
-                o[pos] = (unsigned char)(e >> 16);
-                e = literalTable[bits & literalMask];
+                op[0] = (unsigned char)(e >> 16);
+                e = t.literalLength[bits & t.literalLengthMask];
                 if ((e & kLiteralFlag) == 0) {
-                    pos += 1;
+                    op += 1;
                     refill();
                     continue;
                 }
                 take(e);
-                o[pos + 1] = (unsigned char)(e >> 16);
-                pos += 2;
-                e = literalTable[bits & literalMask];
+                op[1] = (unsigned char)(e >> 16);
+                op += 2;
+                e = t.literalLength[bits & t.literalLengthMask];
                 refill();
                 continue;
             }
         }
 
-        // A length.
+        // A length. A bail-out below gives back the bits taken, so that the walk
+        // starts at this item.
         std::uint64_t before = bits;
         take(e);
         const std::size_t length = valueWithExtra(e, before);
-        std::uint32_t d = distanceTable[bits & distanceMask];
+        std::uint32_t d = t.distance[bits & t.distanceMask];
         if ((d & kSpecialDistance) != 0) {
             if (kindOf(d) == kSubtable)
-                d = distanceTable[specialValueOf(d) +
-                                  ((bits >> bitsOf(d)) & ((1u << codeBitsOf(d)) - 1))];
+                d = t.distance[specialValueOf(d) +
+                               ((bits >> bitsOf(d)) & ((1u << codeBitsOf(d)) - 1))];
             if ((d & kSpecialDistance) != 0) {
-                bitCount = itemStart;
+                bitCount += e;
                 break;
             }
         }
         before = bits;
         take(d);
         const std::size_t distance = valueWithExtra(d, before);
-        if (distance > pos) {
-            bitCount = itemStart;
+        if (distance > std::size_t(op - outStart)) {
+            bitCount += e + d;
             break;
         }
         refill();
-        e = literalTable[bits & literalMask];
-        copyFast(o + pos, distance, length);
-        pos += length;
+        e = t.literalLength[bits & t.literalLengthMask];
+        copyFast(op, distance, length);
+        op += length;
     }
-    run.p = std::size_t(next - data) * 8 - (bitCount & 63);
-    run.pos = pos;
+    run.p = std::size_t(next - run.data) * 8 - (bitCount & 63);
+    run.pos = std::size_t(op - outStart);
     return result;
 }
 
 int fastLoopPlain(FastRun& run) {
-    return fastLoop(run);
+    return fastLoop<false>(run);
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 // The same loop with BMI2's shifts and masks, which take a shift or a mask
-// width from any register and leave the flags alone; chosen at run time, as
-// most x86-64 processors since 2013 have them.
-[[gnu::target("bmi2")]] int fastLoopBmi2(FastRun& run) {
-    return fastLoop(run);
+// width from any register and leave the flags alone, and copies through AVX2's
+// 32-byte registers; chosen at run time, as most x86-64 processors since 2013
+// have both.
+[[gnu::target("avx2,bmi2")]] int fastLoopAvx2(FastRun& run) {
+    return fastLoop<true>(run);
 }
 
 int fastLoopChosen(FastRun& run) {
-    static const bool hasBmi2 = __builtin_cpu_supports("bmi2");
-    return hasBmi2 ? fastLoopBmi2(run) : fastLoopPlain(run);
+    static const bool hasAvx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
+    return hasAvx2 ? fastLoopAvx2(run) : fastLoopPlain(run);
 }
 #else
 int fastLoopChosen(FastRun& run) {
