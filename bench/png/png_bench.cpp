@@ -398,7 +398,8 @@ void printPeakMemoryTable() {
         "size, beside the file:\n");
     std::printf(
         "(allocated: the peak of the decoder's allocations; -IDAT: less its copy of the "
-        "file's IDAT data; resident: the rise of the peak resident set; +slack: 2 bytes "
+        "file's IDAT data, which goes before the pixel stage, so a lower bound where the peak "
+        "comes after inflating; resident: the rise of the peak resident set; +slack: 2 bytes "
         "after the scanlines; capacity: the output's, the larger of the two)\n");
     std::printf("%-22s %10s %10s %10s %10s %10s %10s %10s\n", "colour type, depth", "allocated",
                 "-IDAT", "+slack", "-IDAT", "resident", "+slack", "capacity");
