@@ -6,34 +6,36 @@ namespace {
 
 constexpr std::uint32_t kUnfilled = 32767;
 
-constexpr std::uint32_t entry(std::uint32_t bits, std::uint32_t codeBits, Kind kind,
-                              std::uint32_t value) {
-    return bits | (codeBits << 8) | (std::uint32_t(kind) << 12) | (value << 16);
+constexpr std::uint32_t entry(std::uint32_t bits, std::uint32_t codeBits, std::uint32_t value) {
+    return bits | (codeBits << 8) | (value << 16);
+}
+constexpr std::uint32_t special(std::uint32_t flag, Kind kind, std::uint32_t bits,
+                                std::uint32_t codeBits = 0, std::uint32_t value = 0) {
+    return flag | entry(bits, codeBits, value) | (std::uint32_t(kind) << 12);
 }
 
 std::uint32_t literalLengthLeaf(std::uint32_t symbol, std::uint32_t bits) {
-    if (symbol < 256) return entry(bits, 0, kLiteral, symbol);
-    if (symbol == 256) return entry(bits, 0, kEnd, 0);
+    if (symbol < 256) return kLiteralFlag | entry(bits, 0, symbol);
+    if (symbol == 256) return special(kSpecialLiteralLength, kEnd, bits);
     if (symbol <= 285)
-        return entry(bits + kInflateLengthExtra[symbol - 257], bits, kLength,
+        return entry(bits + kInflateLengthExtra[symbol - 257], bits,
                      kInflateLengthBase[symbol - 257]);
-    return entry(bits, 0, kSkip, 0);
+    return special(kSpecialLiteralLength, kSkip, bits);
 }
 
 std::uint32_t distanceLeaf(std::uint32_t symbol, std::uint32_t bits) {
     // 30 and 31 are errors; the walk reports them.
-    if (symbol >= 30) return entry(bits, 0, kSlow, 0);
-    return entry(bits + kInflateDistanceExtra[symbol], bits, kDistance,
-                 kInflateDistanceBase[symbol]);
+    if (symbol >= 30) return special(kSpecialDistance, kSlow, 0);
+    return entry(bits + kInflateDistanceExtra[symbol], bits, kInflateDistanceBase[symbol]);
 }
 
+template <std::uint32_t (*leaf)(std::uint32_t symbol, std::uint32_t bits)>
 struct Builder {
     const std::vector<std::uint32_t>& tree;
     std::uint32_t n;
     std::uint32_t* table;
-    unsigned primaryBits;
     unsigned subBits;
-    std::uint32_t (*leaf)(std::uint32_t symbol, std::uint32_t bits);
+    std::uint32_t specialFlag;
     std::size_t used;  // entries taken: the primary table, then subtables
 
     bool isNode(std::uint32_t v) const { return v != kUnfilled && v >= n && v - n < n; }
@@ -71,45 +73,105 @@ struct Builder {
             if (v < n) {
                 put(t, width, index, d, leaf(v, base + d));
             } else if (!isNode(v)) {
-                put(t, width, index, d, entry(0, 0, kSlow, 0));
+                put(t, width, index, d, special(specialFlag, kSlow, 0));
             } else if (d < width) {
                 fill(t, width, primary, v - n, d, index, base);
             } else if (primary) {
                 unsigned w = height(v - n, subBits);
                 std::uint32_t* sub = table + used;
-                t[index] = entry(width, w, kSubtable, std::uint32_t(used));
+                t[index] = special(specialFlag, kSubtable, width, w, std::uint32_t(used));
                 used += std::size_t(1) << w;
                 fill(sub, w, false, v - n, 0, 0, width);
             } else {
-                t[index] = entry(0, 0, kSlow, 0);  // deeper than the tables reach
+                t[index] = special(specialFlag, kSlow, 0);  // deeper than the tables reach
             }
         }
     }
 
-    void build() {
-        used = std::size_t(1) << primaryBits;
-        fill(table, primaryBits, true, 0, 0, 0, 0);
+    // Returns the primary index width: the tree's depth, up to maxBits.
+    unsigned build(unsigned maxBits, unsigned depth) {
+        const unsigned bits = depth != 0 ? (depth < maxBits ? depth : maxBits) : height(0, maxBits);
+        used = std::size_t(1) << bits;
+        fill(table, bits, true, 0, 0, 0, 0);
+        return bits;
     }
 };
 
-}  // namespace
+// The bits of each byte in reverse order.
+constexpr struct ReversedBytes {
+    std::uint8_t v[256] = {};
+    constexpr ReversedBytes() {
+        for (unsigned i = 0; i < 256; ++i) {
+            unsigned r = 0;
+            for (unsigned k = 0; k < 8; ++k) r |= ((i >> k) & 1u) << (7 - k);
+            v[i] = std::uint8_t(r);
+        }
+    }
+} kReversed;
 
-void buildLiteralLengthTable(const std::vector<std::uint32_t>& tree, std::uint32_t* table) {
-    Builder{tree,
-            std::uint32_t(tree.size() / 2),
-            table,
-            kLiteralBits,
-            kLiteralSubBits,
-            literalLengthLeaf,
-            0}
-        .build();
+// The table of a prefix-free code no deeper than `bits`, straight from the code
+// lengths: each code, first bit lowest, fills every index that starts with it,
+// as the walk from the root would reach it; what no code reaches is slow.
+template <std::uint32_t (*leaf)(std::uint32_t symbol, std::uint32_t bits)>
+void fillFromLengths(std::uint32_t* table, unsigned bits, std::uint32_t specialFlag,
+                     const CodeLengths& lengths) {
+    std::uint32_t nextCode[16] = {};
+    std::uint32_t covered = 0;  // of 2^bits indexes
+    for (unsigned l = 1; l <= bits; ++l) {
+        nextCode[l] = 2 * (nextCode[l - 1] + (l > 1 ? lengths.countOfLength[l - 1] : 0));
+        covered += lengths.countOfLength[l] << (bits - l);
+    }
+    const std::uint32_t size = std::uint32_t(1) << bits;
+    if (covered < size) {
+        const std::uint32_t slow = special(specialFlag, kSlow, 0);
+        for (std::uint32_t i = 0; i < size; ++i) table[i] = slow;
+    }
+    for (unsigned k = 0; k < lengths.usedCount; ++k) {
+        const unsigned s = lengths.used[k];
+        const unsigned len = lengths.lengths[s];
+        const std::uint32_t code = nextCode[len]++;
+        const std::uint32_t reversed =
+            ((std::uint32_t(kReversed.v[code & 0xff]) << 8) | kReversed.v[(code >> 8) & 0xff]) >>
+            (16 - len);
+        const std::uint32_t e = leaf(s, len);
+        for (std::uint32_t i = reversed; i < size; i += std::uint32_t(1) << len) table[i] = e;
+    }
 }
 
-void buildDistanceTable(const std::vector<std::uint32_t>& tree, std::uint32_t* table) {
-    Builder{
-        tree, std::uint32_t(tree.size() / 2), table, kDistanceBits, kDistanceSubBits, distanceLeaf,
-        0}
-        .build();
+}  // namespace
+
+void buildLiteralLengthTableFromLengths(const CodeLengths& lengths, unsigned depth,
+                                        CodeTables& tables) {
+    fillFromLengths<literalLengthLeaf>(tables.literalLength, depth, kSpecialLiteralLength, lengths);
+    tables.literalLengthBits = depth;
+    tables.literalLengthMask = (std::uint64_t(1) << depth) - 1;
+}
+
+void buildDistanceTableFromLengths(const CodeLengths& lengths, unsigned depth, CodeTables& tables) {
+    fillFromLengths<distanceLeaf>(tables.distance, depth, kSpecialDistance, lengths);
+    tables.distanceBits = depth;
+    tables.distanceMask = (std::uint64_t(1) << depth) - 1;
+}
+
+void buildLiteralLengthTable(const std::vector<std::uint32_t>& tree, unsigned depth,
+                             CodeTables& tables) {
+    Builder<literalLengthLeaf> b{tree,
+                                 std::uint32_t(tree.size() / 2),
+                                 tables.literalLength,
+                                 kLiteralSubBits,
+                                 kSpecialLiteralLength,
+                                 0};
+    tables.literalLengthBits = b.build(kLiteralBits, depth);
+    tables.literalLengthMask = (std::uint64_t(1) << tables.literalLengthBits) - 1;
+}
+
+void buildDistanceTable(const std::vector<std::uint32_t>& tree, unsigned depth,
+                        CodeTables& tables) {
+    Builder<distanceLeaf> b{
+        tree, std::uint32_t(tree.size() / 2), tables.distance, kDistanceSubBits, kSpecialDistance,
+        0};
+    tables.distanceBits = b.build(kDistanceBits, depth);
+    tables.distanceMask = (std::uint64_t(1) << tables.distanceBits) - 1;
 }
 
 }  // namespace quorv::inflate_table

@@ -27,17 +27,24 @@ inline constexpr std::uint8_t kInflateDistanceExtra[30] = {0, 0, 0,  0,  1,  1, 
 // cannot answer exactly (bits matching no code, distance symbols 30 and 31,
 // paths deeper than the table reaches) is marked slow and left to the walk.
 //
-// Entry layout: bits 0-7 the bits the symbol takes with its extra bits,
-// counted from its first bit; bits 8-11 the bits of the code alone, where the
-// extra bits start (for a subtable, the subtable's index width); bits 12-15 the
-// kind; bits 16-31 the literal, the base length or distance, or the subtable's
-// offset. Taking code and extra bits in one shift keeps the chain from one
-// lookup to the next short.
+// Entry layout: bits 0-7 the bits the symbol takes with its extra bits, so that
+// one shift by the entry's low byte takes code and extra bits at once (for a
+// subtable pointer: the primary index width); bits 8-11 the bits of the code
+// alone, where the extra bits start (for a subtable pointer: the subtable's
+// index width); bits 12-14 the kind of a special entry; bits 16 and up the
+// literal, the base length or distance, or the subtable's offset. A literal has
+// the top bit set; a special entry (subtable pointer, end of block, symbols 286
+// and 287, slow) has kSpecial set, so that a length, the common case after a
+// literal, is what is left.
 namespace inflate_table {
 
-enum Kind : std::uint32_t { kLiteral, kLength, kEnd, kSkip, kDistance, kSubtable, kSlow };
+enum Kind : std::uint32_t { kSubtable, kEnd, kSkip, kSlow };
 
-constexpr unsigned kLiteralBits = 11;    // primary index width, literal/length table
+constexpr std::uint32_t kLiteralFlag = 1u << 31;  // literal/length tables only
+constexpr std::uint32_t kSpecialLiteralLength = 1u << 30;
+constexpr std::uint32_t kSpecialDistance = 1u << 31;
+
+constexpr unsigned kLiteralBits = 11;    // widest primary index, literal/length table
 constexpr unsigned kLiteralSubBits = 4;  // widest literal/length subtable
 constexpr unsigned kDistanceBits = 8;
 constexpr unsigned kDistanceSubBits = 7;
@@ -50,20 +57,67 @@ constexpr std::size_t kDistanceTableSize =
     (std::size_t(1) << kDistanceBits) + 30 * (std::size_t(1) << kDistanceSubBits);
 
 constexpr std::uint32_t bitsOf(std::uint32_t e) {
-    return e & 0x3f;
-}  // never above 28
+    return e & 0xff;
+}
 constexpr std::uint32_t codeBitsOf(std::uint32_t e) {
     return (e >> 8) & 0xf;
 }
 constexpr std::uint32_t kindOf(std::uint32_t e) {
-    return (e >> 12) & 0xf;
+    return (e >> 12) & 0x7;
 }
+// The value of an entry of either table that is neither a literal nor special.
 constexpr std::uint32_t valueOf(std::uint32_t e) {
     return e >> 16;
 }
+constexpr std::uint32_t specialValueOf(std::uint32_t e) {
+    return (e >> 16) & 0x3fff;
+}
 
-void buildLiteralLengthTable(const std::vector<std::uint32_t>& tree, std::uint32_t* table);
-void buildDistanceTable(const std::vector<std::uint32_t>& tree, std::uint32_t* table);
+// The tables of one code, with the width of their primary index: as deep as
+// the tree, up to the widest, so that a code of short codes fills a short table.
+struct CodeTables {
+    unsigned literalLengthBits;
+    unsigned distanceBits;
+    std::uint64_t literalLengthMask;  // of the primary index
+    std::uint64_t distanceMask;
+    std::uint32_t literalLength[kLiteralTableSize];
+    std::uint32_t distance[kDistanceTableSize];
+};
+
+// The code lengths of one alphabet, with the symbols that have a code listed in
+// increasing order and counted by length, so that building a code costs in
+// proportion to the symbols it codes rather than to the alphabet.
+struct CodeLengths {
+    const std::uint8_t* lengths;  // of every symbol, 0 for none
+    unsigned symbols;             // in the alphabet
+    unsigned usedCount = 0;
+    std::uint16_t used[288];
+    std::uint32_t countOfLength[16] = {};
+
+    CodeLengths(const std::uint8_t* l, unsigned n) : lengths(l), symbols(n) {}
+    void add(unsigned symbol) {
+        used[usedCount++] = std::uint16_t(symbol);
+        ++countOfLength[lengths[symbol]];
+    }
+    // Lists every symbol of nonzero length.
+    void collect() {
+        for (unsigned s = 0; s < symbols; ++s)
+            if (lengths[s] != 0) add(s);
+    }
+};
+
+// The same tables, for codes whose lengths are not over-subscribed and whose
+// longest code (`depth`, 1 or more) fits the primary index (kLiteralBits,
+// kDistanceBits): such a code's tree is the plain prefix tree of its canonical
+// codes, and its table follows from the lengths alone.
+void buildLiteralLengthTableFromLengths(const CodeLengths& lengths, unsigned depth,
+                                        CodeTables& tables);
+void buildDistanceTableFromLengths(const CodeLengths& lengths, unsigned depth, CodeTables& tables);
+
+// `depth` is the tree's depth when the caller knows it, else 0.
+void buildLiteralLengthTable(const std::vector<std::uint32_t>& tree, unsigned depth,
+                             CodeTables& tables);
+void buildDistanceTable(const std::vector<std::uint32_t>& tree, unsigned depth, CodeTables& tables);
 
 }  // namespace inflate_table
 

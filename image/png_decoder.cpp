@@ -2,6 +2,7 @@
 // header test and the hand-over to the inflater and the pixel stage.
 #include "image/png_decoder.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -17,6 +18,9 @@ constexpr unsigned char kSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
 // DEFLATE's best ratio: every length/distance pair costs at least two bits (one per
 // Huffman code) and writes at most 258 bytes, so one input byte yields at most 1032.
 constexpr std::uint64_t kMaxInflateRatio = 1032;
+// What the inflater may keep past the bytes it is asked to keep: the tail of an item that
+// starts just before them.
+constexpr std::uint64_t kInflaterKeptMargin = 1024;
 
 inline std::uint32_t readBe32(const unsigned char* p) {
     return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
@@ -41,19 +45,19 @@ bool depthAllowed(unsigned colourType, unsigned depth) {
 int readTransparency(PngImageInfo& info, const unsigned char* data, std::uint32_t length) {
     switch (info.colourType) {
         case 3: {
-            if (length > info.palette.size() / 4) return 39;
+            if (length > info.palette.size() / 4) return kPngErrorTrnsPastPalette;
             for (std::uint32_t k = 0; k < length; ++k) info.palette[4 * k + 3] = data[k];
             return 0;
         }
         case 0: {
-            if (length != 2) return 40;
+            if (length != 2) return kPngErrorTrnsGreyLength;
             const unsigned grey = unsigned(data[0]) << 8 | data[1];
             info.colourKeyRed = info.colourKeyGreen = info.colourKeyBlue = grey;
             info.hasColourKey = true;
             return 0;
         }
         case 2: {
-            if (length != 6) return 41;
+            if (length != 6) return kPngErrorTrnsTruecolourLength;
             info.colourKeyRed = unsigned(data[0]) << 8 | data[1];
             info.colourKeyGreen = unsigned(data[2]) << 8 | data[3];
             info.colourKeyBlue = unsigned(data[4]) << 8 | data[5];
@@ -61,7 +65,7 @@ int readTransparency(PngImageInfo& info, const unsigned char* data, std::uint32_
             return 0;
         }
         default:
-            return 42;
+            return kPngErrorTrnsWithAlpha;
     }
 }
 
@@ -80,27 +84,30 @@ int decodeImageData(PngImageInfo& info, std::vector<unsigned char>& idat,
                     std::vector<unsigned char>& out, bool convertToRgba) {
     const PngLayout layout = computePngLayout(info);
     const bool convert = convertToRgba && !(info.colourType == 6 && info.bitDepth == 8);
-    // The scanline buffer below is the inflater's room: exactly the scanlines the image
-    // needs, so that it is allocated once and never grown for a well-formed file, plus one
-    // byte, because the inflater doubles its output when a copy ends exactly at its length.
     if (layout.scanlineBytes >= kPngMaxBufferBytes || layout.rawBytes > kPngMaxBufferBytes ||
         (convert && layout.rgbaBytes > kPngMaxBufferBytes)) {
         return kPngErrorImageTooLarge;
     }
 
-    if (idat.size() < 2) return 53;
+    if (idat.size() < 2) return kPngErrorNoImageData;
     const unsigned cmf = idat[0];
     const unsigned flg = idat[1];
-    if ((cmf * 256 + flg) % 31 != 0) return 24;
-    if ((cmf & 0x80) != 0 || (cmf & 0x0F) != 8) return 25;
-    if ((flg & 0x20) != 0) return 26;
+    if ((cmf * 256 + flg) % 31 != 0) return kPngErrorZlibCheck;
+    if ((cmf & 0x80) != 0 || (cmf & 0x0F) != 8) return kPngErrorZlibMethod;
+    if ((flg & 0x20) != 0) return kPngErrorZlibDictionary;
 
-    if (layout.scanlineBytes > (idat.size() - 2) * kMaxInflateRatio) return kPngErrorDataCannotFill;
-
-    std::vector<unsigned char> scanlines(std::size_t(layout.scanlineBytes) + 1, 0);
+    // The inflater keeps the scanlines the image needs and decodes whatever follows only for
+    // its errors. Its output grows with the data; the room reserved for it is what the data
+    // could fill at DEFLATE's best ratio, at most the scanlines, so that it is never moved
+    // while it grows, and pages are touched only as the data fills them: a header is not
+    // believed beyond what the data can back.
+    std::vector<unsigned char> scanlines;
     {
+        const std::uint64_t canFill = pngMulSat(idat.size() - 2, kMaxInflateRatio);
+        scanlines.reserve(
+            std::size_t(std::min(layout.scanlineBytes, canFill) + kInflaterKeptMargin));
         PngInflater inflater;
-        inflater.inflate(scanlines, idat);
+        inflater.inflateBounded(scanlines, idat, std::size_t(layout.scanlineBytes));
         if (inflater.error != 0) return inflater.error;
     }
     // The compressed data is done with: its memory can serve the output.
@@ -113,12 +120,12 @@ int decodeImageData(PngImageInfo& info, std::vector<unsigned char>& idat,
 
 int decodePngImage(std::vector<unsigned char>& out, std::uint32_t& width, std::uint32_t& height,
                    const unsigned char* in, std::size_t size, bool convertToRgba) {
-    if (in == nullptr || size == 0) return 48;
-    if (size < 29) return 27;
+    if (in == nullptr || size == 0) return kPngErrorNoInput;
+    if (size < 29) return kPngErrorInputTooShort;
     for (int k = 0; k < 8; ++k) {
-        if (in[k] != kSignature[k]) return 28;
+        if (in[k] != kSignature[k]) return kPngErrorSignature;
     }
-    if (!isType(in + 12, "IHDR")) return 29;
+    if (!isType(in + 12, "IHDR")) return kPngErrorNoHeader;
 
     PngImageInfo info;
     info.width = readBe32(in + 16);
@@ -131,21 +138,21 @@ int decodePngImage(std::vector<unsigned char>& out, std::uint32_t& width, std::u
     width = info.width;
     height = info.height;
 
-    if (info.compressionMethod != 0) return 32;
-    if (info.filterMethod != 0) return 33;
-    if (info.interlaceMethod > 1) return 34;
+    if (info.compressionMethod != 0) return kPngErrorCompressionMethod;
+    if (info.filterMethod != 0) return kPngErrorFilterMethod;
+    if (info.interlaceMethod > 1) return kPngErrorInterlaceMethod;
     const unsigned ct = info.colourType;
-    if (ct != 0 && ct != 2 && ct != 3 && ct != 4 && ct != 6) return 31;
-    if (!depthAllowed(ct, info.bitDepth)) return 37;
+    if (ct != 0 && ct != 2 && ct != 3 && ct != 4 && ct != 6) return kPngErrorColourType;
+    if (!depthAllowed(ct, info.bitDepth)) return kPngErrorBitDepth;
 
     std::vector<unsigned char> idat;
     std::size_t p = 33;
     for (;;) {
         // p can pass `size` only through the CRC of the chunk before; the test covers that.
-        if (p >= size || size - p <= 8) return 30;
+        if (p >= size || size - p <= 8) return kPngErrorChunkMissing;
         const std::uint32_t length = readBe32(in + p);
-        if (length > 0x7FFFFFFFu) return 63;
-        if (length > size - p - 8) return 35;
+        if (length > 0x7FFFFFFFu) return kPngErrorChunkLength;
+        if (length > size - p - 8) return kPngErrorChunkPastEnd;
         const unsigned char* type = in + p + 4;
         const unsigned char* data = in + p + 8;
 
@@ -156,13 +163,13 @@ int decodePngImage(std::vector<unsigned char>& out, std::uint32_t& width, std::u
             return decodeImageData(info, idat, out, convertToRgba);
         } else if (isType(type, "PLTE")) {
             const std::uint32_t entries = length / 3;
-            if (entries > 256) return 38;
+            if (entries > 256) return kPngErrorPaletteTooLarge;
             readPalette(info, data, entries);
         } else if (isType(type, "tRNS")) {
             const int result = readTransparency(info, data, length);
             if (result != 0) return result;
         } else if ((type[0] & 0x20) == 0) {
-            return 69;
+            return kPngErrorUnknownCritical;
         }
         p += 12 + std::size_t(length);
     }

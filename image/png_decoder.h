@@ -7,43 +7,16 @@
 // decoder itself; every failure is an error number. Calls keep no state, so decodes of
 // different inputs may run at the same time.
 //
-// Error numbers (0 is success), in the order in which they are tested:
-//   48  no input: null pointer or size 0
-//   27  input shorter than 29 bytes
-//   28  the 8-byte PNG signature does not match
-//   29  bytes 12 to 15 are not "IHDR"
-//   32  compression method other than 0
-//   33  filter method other than 0
-//   34  interlace method above 1
-//   37  bit depth not allowed for the colour type
-//   31  colour type other than 0, 2, 3, 4 or 6
-//   30  eight bytes or fewer left where a chunk should start
-//   63  chunk length above 2^31 - 1
-//   35  a chunk's data runs past the end of the input
-//   69  a critical chunk of a type the decoder does not handle (a second "IHDR" too)
-//   38  "PLTE" with more than 256 entries
-//   39  "tRNS" with more alpha values than palette entries
-//   40  "tRNS" of a greyscale image not 2 bytes long
-//   41  "tRNS" of a truecolour image not 6 bytes long
-//   42  "tRNS" in an image with an alpha channel (colour types 4 and 6)
-//   91  the image is too large: its scanlines, raw image or RGBA image would pass
-//       kPngMaxBufferBytes (tested at "IEND", before anything of that size is allocated)
-//   53  the IDAT data is shorter than 2 bytes
-//   24  the zlib header check (CMF * 256 + FLG a multiple of 31) fails
-//   25  zlib compression method not 8, or window size (CINFO) above 7
-//   26  the zlib stream asks for a preset dictionary
-//   92  the IDAT data is too short to inflate to the scanlines the image needs, even at
-//       DEFLATE's best ratio (tested before the scanline buffer is allocated)
-//   ..  the inflater's numbers (see image/png_inflater.h), passed on unchanged
-//   90  the inflated data is shorter than the image's scanlines
-//   36  a row's filter-type byte is above 4
-//   46  an 8-bit palette index beyond the palette, during the conversion
-//   47  a 1, 2 or 4-bit palette index beyond the palette, during the conversion
+// Every failure is one of the error numbers below (kPngError...), or one of the inflater's
+// (image/png_inflater.h), passed on unchanged; 0 is success. The numbers of the chunk walk
+// come for the first chunk that fails; the others in the order in which they are listed.
 //
-// What a failure leaves: `out` is untouched by every failure up to and including 90; after
-// 36 it has the raw size and holds the rows reconstructed before the failing one; after 46
-// or 47 it has the RGBA size with the pixels before the failing one converted. From the
-// header on (every result but 48, 27, 28 and 29) `width` and `height` receive the header's
+// What a failure leaves: `out` is untouched by every failure but kPngErrorFilterType and
+// the two palette-index ones. After kPngErrorFilterType it has the raw size and holds the
+// rows reconstructed before the failing one (in the order the scanlines hold them), zero
+// elsewhere; after kPngErrorPaletteIndex or kPngErrorPaletteIndexLowDepth it has the RGBA
+// size with the pixels before the failing one converted and zero from there on. From the
+// header on (every result but the first four) `width` and `height` receive the header's
 // values, failures included.
 #pragma once
 
@@ -55,10 +28,39 @@
 
 namespace quorv {
 
-// Decoder-only failures; the header comment above lists all numbers.
-constexpr int kPngErrorDataTooShort = 90;
+// The decoder's error numbers, in the order in which they are tested.
+constexpr int kPngErrorNoInput = 48;               // null pointer or size 0
+constexpr int kPngErrorInputTooShort = 27;         // shorter than 29 bytes
+constexpr int kPngErrorSignature = 28;             // the 8-byte PNG signature does not match
+constexpr int kPngErrorNoHeader = 29;              // bytes 12 to 15 are not "IHDR"
+constexpr int kPngErrorCompressionMethod = 32;     // compression method other than 0
+constexpr int kPngErrorFilterMethod = 33;          // filter method other than 0
+constexpr int kPngErrorInterlaceMethod = 34;       // interlace method above 1
+constexpr int kPngErrorBitDepth = 37;              // bit depth not allowed for the colour type
+constexpr int kPngErrorColourType = 31;            // colour type other than 0, 2, 3, 4 or 6
+constexpr int kPngErrorChunkMissing = 30;          // 8 bytes or fewer left where a chunk starts
+constexpr int kPngErrorChunkLength = 63;           // chunk length above 2^31 - 1
+constexpr int kPngErrorChunkPastEnd = 35;          // a chunk's data runs past the input's end
+constexpr int kPngErrorUnknownCritical = 69;       // a critical chunk not handled (2nd "IHDR" too)
+constexpr int kPngErrorPaletteTooLarge = 38;       // "PLTE" with more than 256 entries
+constexpr int kPngErrorTrnsPastPalette = 39;       // "tRNS" with more alphas than palette entries
+constexpr int kPngErrorTrnsGreyLength = 40;        // greyscale "tRNS" not 2 bytes long
+constexpr int kPngErrorTrnsTruecolourLength = 41;  // truecolour "tRNS" not 6 bytes long
+constexpr int kPngErrorTrnsWithAlpha = 42;         // "tRNS" in colour type 4 or 6
+// The image is too large: its scanlines, raw image or RGBA image would pass
+// kPngMaxBufferBytes (tested at "IEND", before anything of that size is allocated).
 constexpr int kPngErrorImageTooLarge = 91;
-constexpr int kPngErrorDataCannotFill = 92;
+constexpr int kPngErrorNoImageData = 53;     // the IDAT data is shorter than 2 bytes
+constexpr int kPngErrorZlibCheck = 24;       // CMF * 256 + FLG not a multiple of 31
+constexpr int kPngErrorZlibMethod = 25;      // zlib method not 8, or CINFO above 7
+constexpr int kPngErrorZlibDictionary = 26;  // the zlib stream asks for a preset dictionary
+// (the inflater's numbers come here)
+constexpr int kPngErrorFilterType = 36;  // a row's filter-type byte is above 4
+// The inflated data ends before the image's last row, and no row before that point has a
+// filter type above 4.
+constexpr int kPngErrorDataTooShort = 90;
+constexpr int kPngErrorPaletteIndex = 46;          // an 8-bit palette index beyond the palette
+constexpr int kPngErrorPaletteIndexLowDepth = 47;  // a 1, 2 or 4-bit one
 
 // What the header and the chunk walk tell about one image; lives for one call.
 struct PngImageInfo {
@@ -87,12 +89,16 @@ int decodePngImage(std::vector<unsigned char>& out, std::uint32_t& width, std::u
                    const unsigned char* in, std::size_t size, bool convertToRgba);
 
 // Undoes the filters (and the Adam7 interlacing) of `scanlines` into the raw image in
-// `out`, which it first sets to the raw size, all zero. Returns 0, 90 or 36. The sizes
-// must already have passed the ceiling test of decodePngImage.
+// `out`, which it first sets to the raw size, all zero. Rows are reconstructed in order:
+// returns kPngErrorFilterType at the first whose filter type is above 4, else
+// kPngErrorDataTooShort, leaving `out` as it was, when the data does not hold every row
+// whole, else 0; bytes past the last row are not read. The sizes must already have passed the
+// ceiling test of decodePngImage.
 int reconstructPngPixels(const PngImageInfo& info, const std::vector<unsigned char>& scanlines,
                          std::vector<unsigned char>& out);
 
-// Replaces the raw image in `out` by the 8-bit RGBA image. Returns 0, 46 or 47.
+// Replaces the raw image in `out` by the 8-bit RGBA image. Returns 0,
+// kPngErrorPaletteIndex or kPngErrorPaletteIndexLowDepth.
 int convertPngToRgba(const PngImageInfo& info, std::vector<unsigned char>& out);
 
 }  // namespace quorv

@@ -3,6 +3,7 @@
 #include "image/inflate_tables.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -19,13 +20,21 @@ constexpr unsigned kCodeLengthSymbols = 19;
 constexpr std::uint8_t kCodeLengthOrder[kCodeLengthSymbols] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
                                                                11, 4,  12, 3, 13, 2, 14, 1, 15};
 
-// Up to this many bytes past a copy's end may be written by copyWide, which is
-// used for copies up to kWideCopyMax bytes long.
-constexpr std::size_t kWideSlack = 16;
-constexpr std::size_t kWideCopyMax = 16;
+// Up to this many bytes past a copy's end may be written by copyWords; copyFast
+// puts them back.
+constexpr std::size_t kWideSlack = 32;
 
-// Reads the data bit by bit at an exact position; nothing at or past the end of
-// the input is touched.
+inline std::uint64_t load64(const unsigned char* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    v = __builtin_bswap64(v);
+#endif
+    return v;
+}
+
+// Reads the data at an exact bit position; nothing at or past the end of the
+// input is touched.
 struct BitReader {
     const unsigned char* data;
     std::size_t bitCount;  // bits in the data
@@ -37,10 +46,24 @@ struct BitReader {
         ++p;
         return b;
     }
-    // Reads an n-bit field, least significant bit first; false if it runs past
-    // the data (p is then left unchanged).
+    // The next 57 bits or more, the first in the lowest position, when 8 bytes
+    // lie from p's byte on; false otherwise.
+    bool peek(std::uint64_t& v) const {
+        const std::size_t byte = p >> 3;
+        if ((bitCount >> 3) - byte < 8) return false;
+        v = load64(data + byte) >> (p & 7);
+        return true;
+    }
+    // Reads an n-bit field (n at most 16), least significant bit first; false if
+    // it runs past the data (p is then left unchanged).
     bool field(unsigned n, std::uint32_t& value) {
         if (!has(n)) return false;
+        std::uint64_t ahead;
+        if (peek(ahead)) {
+            value = std::uint32_t(ahead & ((std::uint64_t(1) << n) - 1));
+            p += n;
+            return true;
+        }
         std::uint32_t v = 0;
         for (unsigned k = 0; k < n; ++k) v |= std::uint32_t(bit()) << k;
         value = v;
@@ -48,19 +71,46 @@ struct BitReader {
     }
 };
 
-// The decoded length grows by the inflater's own doubling rules (`logical`),
-// which is what `out` shows after a failure; the vector itself is resized to that
-// length only when a write needs the room, so a copy that merely ends at the
-// current length doubles nothing in memory. No growth takes `logical` past the
-// ceiling (the room that `out` came with may lie past it, and is used).
+// Where decoded bytes go. The decoded length grows by the inflater's own doubling
+// rules (`logical`), which is what `out` shows after a failure; the vector itself is
+// resized only when a write needs the room, and never past the bytes it keeps, so a
+// copy that merely ends at the current length doubles nothing in memory. No growth
+// takes `logical` past the ceiling (the room that `out` came with may lie past it,
+// and is used).
+//
+// The first `keep` bytes go into the caller's vector. Once an item starts at or past
+// `keep`, the output moves to a window that holds the last 32 KiB decoded, as far as
+// a distance reaches, and slides when it fills; its bytes are never seen.
 struct Output {
-    std::vector<unsigned char>& bytes;
-    std::size_t pos = 0;
+    std::vector<unsigned char>& kept;
+    std::size_t keep;
     std::size_t logical;
     std::size_t ceiling;
+    unsigned char* buf;    // the next bytes go here: kept's data, or the window
+    std::size_t size;      // bytes of buf that may be written
+    std::size_t pos = 0;   // index in buf of the next byte
+    std::size_t base = 0;  // index in the whole output of buf[0]
+    std::unique_ptr<unsigned char[]> window;
 
-    Output(std::vector<unsigned char>& v, std::size_t maxBytes)
-        : bytes(v), logical(v.size()), ceiling(maxBytes) {}
+    // The longest reach back, and the window: the reach, and room for long runs
+    // of output between slides.
+    static constexpr std::size_t kReach = 32768;
+    static constexpr std::size_t kWindowBytes = kReach + 65536;
+    // Past `keep`, the vector still takes an item that starts below it: 258 bytes
+    // and the wide copies' slack.
+    static constexpr std::size_t kKeptMargin = 258 + kWideSlack;
+
+    Output(std::vector<unsigned char>& v, std::size_t keepBytes, std::size_t maxBytes)
+        : kept(v),
+          keep(keepBytes),
+          logical(v.size()),
+          ceiling(maxBytes),
+          buf(v.data()),
+          size(v.size()) {}
+
+    bool inWindow() const { return window != nullptr; }
+    std::size_t total() const { return base + pos; }
+
     // The doubling for a write that ends at `end`; false, changing nothing, when
     // it would pass the ceiling.
     bool doubleFor(std::size_t end) {
@@ -68,26 +118,151 @@ struct Output {
         logical = 2 * end;
         return true;
     }
-    void reserveFor(std::size_t end) {
-        if (end > bytes.size()) bytes.resize(logical);
+
+    // Room in buf for n bytes (at most 258, or a stored block's part below keep)
+    // at pos, once `logical` allows them.
+    void roomFor(std::size_t n) {
+        if (!inWindow()) {
+            if (pos < keep) {
+                if (pos + n > size) growKept();
+                return;
+            }
+            enterWindow();
+        }
+        if (pos + n > size) slide();
+    }
+    void growKept() {
+        // Within logical and within the margin past keep, whichever is less: an item
+        // that starts below keep ends within both.
+        const std::size_t limit = keep > SIZE_MAX - kKeptMargin ? SIZE_MAX : keep + kKeptMargin;
+        const std::size_t target = logical < limit ? logical : limit;
+        if (kept.capacity() < target) kept.reserve(target);  // exactly: no doubling of its own
+        kept.resize(target);
+        buf = kept.data();
+        size = target;
+    }
+    void enterWindow() {
+        window.reset(new unsigned char[kWindowBytes]);
+        const std::size_t history = pos < kReach ? pos : kReach;
+        if (history != 0) std::memcpy(window.get(), buf + pos - history, history);
+        base = pos - history;
+        pos = history;
+        buf = window.get();
+        size = kWindowBytes;
+    }
+    // Only called with pos past kReach: the window is full well beyond it.
+    void slide() {
+        std::memmove(buf, buf + pos - kReach, kReach);
+        base += pos - kReach;
+        pos = kReach;
+    }
+    // Stores n bytes at pos, the ones below keep in the vector.
+    void storeBytes(const unsigned char* src, std::size_t n) {
+        if (n == 0) return;  // an empty vector has no data to point into
+        if (!inWindow() && pos < keep) {
+            const std::size_t below = n < keep - pos ? n : keep - pos;
+            roomFor(below);
+            std::memcpy(buf + pos, src, below);
+            pos += below;
+            src += below;
+            n -= below;
+        }
+        while (n != 0) {
+            roomFor(1);
+            const std::size_t part = n < size - pos ? n : size - pos;
+            std::memcpy(buf + pos, src, part);
+            pos += part;
+            src += part;
+            n -= part;
+        }
+    }
+    // The buffer index below which the fast loop may start an item: one that
+    // writes up to kKeptMargin bytes within buf, does not start past keep in the
+    // vector, and needs no doubling (ends below logical). In the vector the
+    // latter holds already, the vector never being longer than logical.
+    std::size_t fastEnd() const {
+        if (size < kKeptMargin) return 0;
+        std::size_t end = size - kKeptMargin + 1;
+        if (!inWindow()) return end < keep ? end : keep;
+        const std::size_t untilDoubling = logical > base + 258 ? logical - base - 258 : 0;
+        return end < untilDoubling ? end : untilDoubling;
+    }
+    // The vector as the caller sees it, cut to what is kept.
+    std::size_t finish(bool success) {
+        std::size_t length = success ? total() : logical;
+        if (length > keep) length = keep;
+        if (kept.capacity() < length) kept.reserve(length);
+        kept.resize(length);
+        return total();
     }
 };
 
 // Builds a code tree by placing each symbol's canonical code with one walk that
 // never returns to the root after a collision; over-subscribed sets therefore
-// either run outside the node range (false) or leave misplaced codes.
-bool buildTree(std::vector<std::uint32_t>& tree, const std::uint8_t* lengths, unsigned n,
-               unsigned maxLength) {
-    std::uint32_t countOfLength[16] = {};
+// either run outside the node range (false) or leave misplaced codes. `depth`
+// receives the tree's depth when it is the longest code length (lengths that are
+// not over-subscribed), else 0.
+bool buildTree(std::vector<std::uint32_t>& tree, const inflate_table::CodeLengths& set,
+               unsigned maxLength, unsigned& depth) {
+    depth = 0;
+    const std::uint8_t* const lengths = set.lengths;
+    const unsigned n = set.symbols;
+    const std::uint32_t* const countOfLength = set.countOfLength;
     std::uint32_t nextCode[16] = {};
-    for (unsigned s = 0; s < n; ++s)
-        if (lengths[s] != 0) ++countOfLength[lengths[s]];
-    for (unsigned l = 1; l <= maxLength; ++l)
+    for (unsigned l = 2; l <= maxLength; ++l)
         nextCode[l] = 2 * (nextCode[l - 1] + countOfLength[l - 1]);
 
     tree.assign(2 * std::size_t(n), kUnfilled);
-    std::uint32_t node = 0;  // may be a wrapped-around "outside" value
     std::uint32_t created = 0;
+
+    // Lengths that are not over-subscribed give prefix-free codes: no code meets
+    // another, so each code's walk runs from the root, through the nodes of the
+    // previous code's walk for the bits the two codes share, and on from there.
+    // Those steps change nothing and passed the node test before, so they are
+    // skipped; the rest is the walk itself, failure included.
+    std::int32_t open = 1;  // codes still free at the current length
+    for (unsigned l = 1; l <= maxLength && open >= 0; ++l) open = 2 * open - countOfLength[l];
+    if (open >= 0) {
+        std::uint32_t path[16] = {};  // path[d]: the node at depth d of the previous code's walk
+        std::uint32_t previousCode = 0;
+        unsigned previousLength = 0;
+        for (unsigned k = 0; k < set.usedCount; ++k) {
+            const unsigned s = set.used[k];
+            const unsigned len = lengths[s];
+            const std::uint32_t code = nextCode[len]++;
+            unsigned d = 0;
+            if (previousLength != 0) {
+                const unsigned common = len < previousLength ? len : previousLength;
+                const std::uint32_t differ =
+                    (code >> (len - common)) ^ (previousCode >> (previousLength - common));
+                // The codes differ within `common` bits, being prefix-free.
+                d = common - (32 - unsigned(__builtin_clz(differ)));
+            }
+            std::uint32_t node = path[d];
+            for (; d < len; ++d) {
+                if (node > n - 2) return false;
+                std::uint32_t& entry = tree[2 * node + ((code >> (len - 1 - d)) & 1u)];
+                if (d == len - 1) {
+                    entry = s;  // unfilled, the code being nobody's prefix
+                } else if (entry == kUnfilled) {
+                    ++created;
+                    entry = n + created;
+                    node = created;
+                    path[d + 1] = node;
+                } else {
+                    node = entry - n;
+                    path[d + 1] = node;
+                }
+            }
+            previousCode = code;
+            previousLength = len;
+        }
+        for (unsigned l = maxLength; l > 0 && depth == 0; --l)
+            if (countOfLength[l] != 0) depth = l;
+        return true;
+    }
+
+    std::uint32_t node = 0;  // may be a wrapped-around "outside" value
     for (unsigned s = 0; s < n; ++s) {
         unsigned len = lengths[s];
         if (len == 0) continue;
@@ -118,22 +293,33 @@ bool buildTree(std::vector<std::uint32_t>& tree, const std::uint8_t* lengths, un
 int walkSymbol(const std::vector<std::uint32_t>& tree, BitReader& br) {
     const std::uint32_t n = std::uint32_t(tree.size() / 2);
     std::uint32_t node = 0;
+    // With 57 bits at hand no step can meet the data's end, so the walk runs on
+    // them; a path longer than that (only a tree of misplaced codes has one) is
+    // walked again below.
+    std::uint64_t ahead;
+    if (br.peek(ahead)) {
+        for (unsigned k = 0; k < 57; ++k) {
+            if (node >= n) {
+                br.p += k;
+                return -kInflateErrorCodeUnmatched;
+            }
+            const std::uint32_t entry = tree[2 * node + (ahead & 1u)];
+            ahead >>= 1;
+            if (entry < n) {
+                br.p += k + 1;
+                return int(entry);
+            }
+            node = entry - n;
+        }
+        node = 0;
+    }
     for (;;) {
-        if (!br.has(1)) return -10;
-        if (node >= n) return -11;
+        if (!br.has(1)) return -kInflateErrorCodePastData;
+        if (node >= n) return -kInflateErrorCodeUnmatched;
         std::uint32_t entry = tree[2 * node + br.bit()];
         if (entry < n) return int(entry);
         node = entry - n;  // kUnfilled lands outside the tree, as a reference never does
     }
-}
-
-inline std::uint64_t load64(const unsigned char* p) {
-    std::uint64_t v;
-    std::memcpy(&v, p, 8);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    v = __builtin_bswap64(v);
-#endif
-    return v;
 }
 
 // Copies length bytes from distance bytes back, byte by byte in effect (an
@@ -180,48 +366,103 @@ inline void copyExact(unsigned char* dst, std::size_t distance, std::size_t leng
     for (; k < length; ++k) dst[k] = dst[k - period];
 }
 
-// The same copy in whole chunks, which writes up to kWideSlack - 1 bytes of
-// rubbish past the copy's end; it saves the length tests of copyExact, which
-// weigh on short copies. Each chunk reads only bytes already written (chunks
-// are never longer than the distance, or than the period laid out).
-inline void copyWide(unsigned char* dst, std::size_t distance, std::size_t length) {
+inline void store64(unsigned char* p, std::uint64_t v) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    v = __builtin_bswap64(v);
+#endif
+    std::memcpy(p, &v, 8);
+}
+
+// For a distance d below 8: the mask of d bytes, the multiplier that repeats them
+// across a word, and the step, the whole periods that fit in a word.
+constexpr std::uint64_t kPeriodMask[8] = {
+    0, 0xff, 0xffff, 0xffffff, 0xffffffff, 0xffffffffff, 0xffffffffffff, 0xffffffffffffff};
+constexpr std::uint64_t kPeriodSpread[8] = {0,
+                                            0x0101010101010101,
+                                            0x0001000100010001,
+                                            0x0001000001000001,
+                                            0x0000000100000001,
+                                            0x0000010000000001,
+                                            0x0001000000000001,
+                                            0x0100000000000001};
+constexpr std::size_t kPeriodStep[8] = {0, 8, 8, 6, 8, 5, 6, 7};
+
+// 32 bytes held as one value: one AVX2 register in the loop that is chosen where
+// AVX2 is there, two SSE2 registers elsewhere. Only held in locals and moved with
+// memcpy, which the compiler turns into those registers' loads and stores.
+typedef std::uint64_t Chunk __attribute__((vector_size(32)));
+
+// The copy in whole words, writing up to kWideSlack - 1 bytes of rubbish past the
+// copy's end: 32 bytes whatever the length, then up to 32 bytes at a time. Each
+// word reads only bytes already written, since a word is never longer than the
+// distance; below 8 the repeated period is built in a register and stored at
+// whole periods, so nothing is read back at all.
+inline void copyWords(unsigned char* dst, std::size_t distance, std::size_t length) {
     const unsigned char* src = dst - distance;
-    std::size_t k = 0;
+    if (distance >= 32) {
+        std::size_t k = 0;
+        do {
+            std::memcpy(dst + k, src + k, 32);
+            k += 32;
+        } while (k < length);
+        return;
+    }
     if (distance >= 16) {
+        std::size_t k = 0;
         do {
             std::memcpy(dst + k, src + k, 16);
-            k += 16;
+            std::memcpy(dst + k + 16, src + k + 16, 16);
+            k += 32;
         } while (k < length);
         return;
     }
     if (distance >= 8) {
+        std::size_t k = 0;
         do {
             std::memcpy(dst + k, src + k, 8);
-            k += 8;
+            std::memcpy(dst + k + 8, src + k + 8, 8);
+            std::memcpy(dst + k + 16, src + k + 16, 8);
+            std::memcpy(dst + k + 24, src + k + 24, 8);
+            k += 32;
         } while (k < length);
         return;
     }
-    // A short period: lay out a whole multiple of it of 8 to 14 bytes, then
-    // copy 8 bytes at a time from that far back.
-    const std::size_t period = distance * ((8 + distance - 1) / distance);
-    for (; k < period; ++k) dst[k] = src[k];
-    while (k < length) {
-        std::memcpy(dst + k, dst + k - period, 8);
-        k += 8;
+    // The word's bytes past the distance are read but masked away.
+    const std::uint64_t word = (load64(src) & kPeriodMask[distance]) * kPeriodSpread[distance];
+    const std::size_t step = kPeriodStep[distance];
+    std::size_t k = 0;
+    if (step == 8) {
+        std::uint64_t inMemoryOrder;
+        store64(reinterpret_cast<unsigned char*>(&inMemoryOrder), word);
+        const Chunk repeated = {inMemoryOrder, inMemoryOrder, inMemoryOrder, inMemoryOrder};
+        do {
+            std::memcpy(dst + k, &repeated, 32);
+            k += 32;
+        } while (k < length);
+        return;
     }
+    do {
+        store64(dst + k, word);
+        k += step;
+    } while (k < length);
 }
 
-struct DynamicTables {
-    std::uint32_t literalLength[inflate_table::kLiteralTableSize];
-    std::uint32_t distance[inflate_table::kDistanceTableSize];
-};
+// The same copy, byte-exact: the bytes that copyWords writes past the copy's end
+// are saved first and put back, since a failure must show what was there.
+inline void copyFast(unsigned char* dst, std::size_t distance, std::size_t length) {
+    static_assert(kWideSlack == 32, "one chunk holds what the copy overwrites");
+    Chunk after;
+    std::memcpy(&after, dst + length, 32);
+    copyWords(dst, distance, length);
+    std::memcpy(dst + length, &after, 32);
+}
 
-// The fixed code's trees, which every fixed block puts back in the record, and
-// their tables, made once.
+using inflate_table::CodeTables;
+
 struct FixedCode {
     std::vector<std::uint32_t> literalLengthTree;
     std::vector<std::uint32_t> distanceTree;
-    DynamicTables tables;
+    CodeTables tables;
 };
 
 const FixedCode& fixedCode() {
@@ -232,11 +473,17 @@ const FixedCode& fixedCode() {
         std::memset(lengths + 144, 9, 112);
         std::memset(lengths + 256, 7, 24);
         std::memset(lengths + 280, 8, 8);
-        buildTree(c->literalLengthTree, lengths, kLiteralLengthSymbols, 15);
-        std::memset(lengths, 5, kDistanceSymbols);
-        buildTree(c->distanceTree, lengths, kDistanceSymbols, 15);
-        inflate_table::buildLiteralLengthTable(c->literalLengthTree, c->tables.literalLength);
-        inflate_table::buildDistanceTable(c->distanceTree, c->tables.distance);
+        unsigned literalDepth, distanceDepth;
+        inflate_table::CodeLengths literalSet(lengths, kLiteralLengthSymbols);
+        literalSet.collect();
+        buildTree(c->literalLengthTree, literalSet, 15, literalDepth);
+        std::uint8_t distanceLengths[kDistanceSymbols];
+        std::memset(distanceLengths, 5, kDistanceSymbols);
+        inflate_table::CodeLengths distanceSet(distanceLengths, kDistanceSymbols);
+        distanceSet.collect();
+        buildTree(c->distanceTree, distanceSet, 15, distanceDepth);
+        inflate_table::buildLiteralLengthTable(c->literalLengthTree, literalDepth, c->tables);
+        inflate_table::buildDistanceTable(c->distanceTree, distanceDepth, c->tables);
         return c;
     }();
     return *code;
@@ -246,13 +493,13 @@ struct Inflate {
     PngInflater& z;
     BitReader br;
     Output out;
-    std::unique_ptr<DynamicTables> dynamicTables;
+    std::unique_ptr<CodeTables> dynamicTables;
 
     int storedBlock();
     int fixedBlock();
     int dynamicBlock();
-    int blockData(const DynamicTables& tables);
-    int fastItems(const DynamicTables& tables);
+    int blockData(const CodeTables& tables);
+    int fastItems(const CodeTables& tables);
     int carefulItem();
     int run();
 };
@@ -261,19 +508,18 @@ int Inflate::storedBlock() {
     br.p = (br.p + 7) & ~std::size_t(7);
     std::size_t byte = br.p >> 3;
     std::size_t bytesLeft = (br.bitCount >> 3) - byte;
-    if (bytesLeft < 4) return 52;
+    if (bytesLeft < 4) return kInflateErrorBlockHeaderPastData;
     const unsigned char* d = br.data + byte;
     std::size_t len = d[0] | (d[1] << 8);
     std::size_t nlen = d[2] | (d[3] << 8);
-    if (len + nlen != 65535) return 21;
-    if (out.pos + len > out.logical) {
-        if (out.pos + len > out.ceiling) return PngInflater::kErrorOutputTooLarge;
-        out.logical = out.pos + len;
+    if (len + nlen != 65535) return kInflateErrorStoredLength;
+    const std::size_t end = out.total() + len;
+    if (end > out.logical) {
+        if (end > out.ceiling) return kInflateErrorOutputTooLarge;
+        out.logical = end;
     }
-    if (len > bytesLeft - 4) return 23;
-    out.reserveFor(out.pos + len);
-    if (len != 0) std::memcpy(out.bytes.data() + out.pos, d + 4, len);
-    out.pos += len;
+    if (len > bytesLeft - 4) return kInflateErrorStoredDataPastData;
+    out.storeBytes(d + 4, len);
     br.p += (4 + len) * 8;
     return 0;
 }
@@ -287,53 +533,82 @@ int Inflate::fixedBlock() {
 
 int Inflate::dynamicBlock() {
     std::uint32_t hlit, hdist, hclen;
-    if (!br.field(5, hlit) || !br.field(5, hdist) || !br.field(4, hclen)) return 49;
+    if (!br.field(5, hlit) || !br.field(5, hdist) || !br.field(4, hclen))
+        return kInflateErrorDynamicHeaderPastData;
     std::uint8_t codeLengthLengths[kCodeLengthSymbols] = {};
     for (unsigned i = 0; i < hclen + 4; ++i) {
         std::uint32_t v;
-        if (!br.field(3, v)) return 49;
+        if (!br.field(3, v)) return kInflateErrorDynamicHeaderPastData;
         codeLengthLengths[kCodeLengthOrder[i]] = std::uint8_t(v);
     }
-    if (!buildTree(z.codeLengthTree, codeLengthLengths, kCodeLengthSymbols, 7)) return 55;
+    unsigned depth;
+    inflate_table::CodeLengths codeLengthSet(codeLengthLengths, kCodeLengthSymbols);
+    codeLengthSet.collect();
+    if (!buildTree(z.codeLengthTree, codeLengthSet, 7, depth))
+        return kInflateErrorTreeOverSubscribed;
 
-    // One sequence: literal/length lengths, then distance lengths.
+    // One sequence: literal/length lengths, then distance lengths. The symbols
+    // that get a length are listed as they come.
     const unsigned total = hlit + 257 + hdist + 1;
     const unsigned literalCount = hlit + 257;
-    std::uint8_t sequence[kLiteralLengthSymbols + kDistanceSymbols] = {};
+    std::uint8_t literalLengths[kLiteralLengthSymbols] = {};
+    std::uint8_t distanceLengths[kDistanceSymbols] = {};
+    inflate_table::CodeLengths literalSet(literalLengths, kLiteralLengthSymbols);
+    inflate_table::CodeLengths distanceSet(distanceLengths, kDistanceSymbols);
+    auto set = [&](unsigned i, std::uint8_t length) {
+        if (i < literalCount) {
+            literalLengths[i] = length;
+            literalSet.add(i);
+        } else {
+            distanceLengths[i - literalCount] = length;
+            distanceSet.add(i - literalCount);
+        }
+    };
+    std::uint8_t previous = 0;
     for (unsigned i = 0; i < total;) {
         int sym = walkSymbol(z.codeLengthTree, br);
         if (sym < 0) return -sym;
         if (sym < 16) {
-            sequence[i++] = std::uint8_t(sym);
+            if (sym != 0) set(i, std::uint8_t(sym));
+            previous = std::uint8_t(sym);
+            ++i;
             continue;
         }
-        if (sym == 16 && i == 0) return 16;
+        if (sym == 16 && i == 0) return kInflateErrorRepeat16First;
         static constexpr unsigned kExtraBits[3] = {2, 3, 7};
         static constexpr unsigned kBase[3] = {3, 3, 11};
-        static constexpr int kOverrun[3] = {13, 14, 15};
+        static constexpr int kOverrun[3] = {kInflateErrorRepeat16Overrun,
+                                            kInflateErrorRepeat17Overrun,
+                                            kInflateErrorRepeat18Overrun};
         std::uint32_t extra;
-        if (!br.field(kExtraBits[sym - 16], extra)) return 50;
+        if (!br.field(kExtraBits[sym - 16], extra)) return kInflateErrorRepeatBitsPastData;
         unsigned count = kBase[sym - 16] + extra;
         if (count > total - i) return kOverrun[sym - 16];
-        std::uint8_t value = sym == 16 ? sequence[i - 1] : 0;
-        std::memset(sequence + i, value, count);
+        if (sym != 16) previous = 0;
+        if (previous != 0)
+            for (unsigned k = 0; k < count; ++k) set(i + k, previous);
         i += count;
     }
 
-    std::uint8_t literalLengths[kLiteralLengthSymbols] = {};
-    std::uint8_t distanceLengths[kDistanceSymbols] = {};
-    std::memcpy(literalLengths, sequence, literalCount);
-    std::memcpy(distanceLengths, sequence + literalCount, hdist + 1);
-    if (literalLengths[256] == 0) return 64;
-    if (!buildTree(z.literalLengthTree, literalLengths, kLiteralLengthSymbols, 15)) return 55;
-    if (!buildTree(z.distanceTree, distanceLengths, kDistanceSymbols, 15)) return 55;
-    if (!dynamicTables) dynamicTables = std::make_unique<DynamicTables>();
-    inflate_table::buildLiteralLengthTable(z.literalLengthTree, dynamicTables->literalLength);
-    inflate_table::buildDistanceTable(z.distanceTree, dynamicTables->distance);
+    if (literalLengths[256] == 0) return kInflateErrorNoEndOfBlock;
+    unsigned literalDepth, distanceDepth;
+    if (!buildTree(z.literalLengthTree, literalSet, 15, literalDepth) ||
+        !buildTree(z.distanceTree, distanceSet, 15, distanceDepth))
+        return kInflateErrorTreeOverSubscribed;
+    // Not value-initialised: the builds fill every entry that a lookup reaches.
+    if (!dynamicTables) dynamicTables.reset(new CodeTables);
+    if (literalDepth != 0 && literalDepth <= inflate_table::kLiteralBits)
+        inflate_table::buildLiteralLengthTableFromLengths(literalSet, literalDepth, *dynamicTables);
+    else
+        inflate_table::buildLiteralLengthTable(z.literalLengthTree, literalDepth, *dynamicTables);
+    if (distanceDepth != 0 && distanceDepth <= inflate_table::kDistanceBits)
+        inflate_table::buildDistanceTableFromLengths(distanceSet, distanceDepth, *dynamicTables);
+    else
+        inflate_table::buildDistanceTable(z.distanceTree, distanceDepth, *dynamicTables);
     return blockData(*dynamicTables);
 }
 
-int Inflate::blockData(const DynamicTables& tables) {
+int Inflate::blockData(const CodeTables& tables) {
     for (;;) {
         if (fastItems(tables) == 0) return 0;
         int result = carefulItem();
@@ -341,130 +616,200 @@ int Inflate::blockData(const DynamicTables& tables) {
     }
 }
 
-// Decodes items through the tables while the input and the vector have room
-// for a whole item, and returns 0 at the end of the block or -1, with br.p at
-// the first item not decoded, for the exact walk to take over.
-//
-// Margins: an item takes at most 15 + 5 + 15 + 13 = 48 bits (length code, its
-// extra bits, distance code, its extra bits), and each refill leaves 56 to 63
-// bits in the buffer, so one refill per item covers it; a refill reads 8 bytes,
-// so the loop runs only while 8 bytes of input remain from the next unread
-// byte. Every bit taken therefore lies within the data, and the walk, given the
-// same bits, would end in the same place: the data cannot run out inside an item
-// here. An item writes at most 258 bytes, and a wide copy up to 15 more, and the
-// loop runs only while 258 + 16 bytes of the vector remain past pos. The vector
-// is never longer than the decoded length, so every write here ends below that
-// length: nothing here doubles it, and so nothing here meets the ceiling.
-int Inflate::fastItems(const DynamicTables& tables) {
-    using namespace inflate_table;
-    const std::size_t dataBytes = br.bitCount >> 3;
-    if (dataBytes < 8) return -1;
-    const unsigned char* const data = br.data;
-    const unsigned char* const lastRefill = data + dataBytes - 8;
-    const unsigned char* next = data + (br.p >> 3);
-    if (next > lastRefill) return -1;
+// What the fast loop works on, and leaves: the bit position p, the output
+// position pos, and 0 at the end of the block or -1 for the walk to take over.
+struct FastRun {
+    const unsigned char* data;
+    std::size_t dataBytes;
+    std::size_t p;
+    unsigned char* out;
+    std::size_t pos;
+    std::size_t end;  // no item starts at or past this output position
+    const CodeTables* tables;
+};
 
-    const std::uint32_t* const literalTable = tables.literalLength;
-    const std::uint32_t* const distanceTable = tables.distance;
-    unsigned char* const o = out.bytes.data();
-    const std::size_t room = out.bytes.size();
-    std::size_t pos = out.pos;
+// Decodes items through the tables while the input and the output have room
+// for a whole item, and stops at the end of the block or, with p at the first
+// item not decoded, where the exact walk must take over.
+//
+// Margins. An item takes at most 15 + 5 + 15 + 13 = 48 bits (length code, its
+// extra bits, distance code, its extra bits). Each refill leaves 56 to 63 bits
+// in the buffer and reads 8 bytes from `next`; the loop refills before its
+// first item and at the end of every item, and starts an item only while 16
+// bytes of input remain from `next` (8 would do; the slack costs nothing). Every bit
+// taken therefore lies within the data, and the walk, given the same bits, would
+// end in the same place: the data cannot run out inside an item here. The entry
+// of the next item is looked up ahead, while 11 bits (the widest primary index)
+// are known to be in the buffer: after at most two literals (30 bits of 56), or
+// after the refill that follows a distance. An item writes at most 258 bytes and a copy up to
+// kWideSlack more, which it puts back; `end` keeps that within the buffer and
+// below the growth that the walk would make (Output::fastEnd), so nothing here
+// grows the output or meets the ceiling.
+//
+// bitCount's low 6 bits count the bits in the buffer; whole entries are
+// subtracted from it, so its upper bits hold rubbish. Shifts take their count
+// modulo 64, which the `& 63` spells out and the compiler drops.
+template <bool kBmi2>
+[[gnu::always_inline]] inline int fastLoop(FastRun& run) {
+    using namespace inflate_table;
+    if (run.dataBytes < 16) return -1;
+    // Few values stay in registers: the buffer, its count, the input and output
+    // pointers, the tables, the entry at hand and a count of the items that may
+    // start before a bound needs looking at.
+    const unsigned char* const lastItem = run.data + run.dataBytes - 16;
+    const unsigned char* next = run.data + (run.p >> 3);
+    unsigned char* const outStart = run.out;
+    unsigned char* const outEnd = run.out + run.end;
+    unsigned char* op = run.out + run.pos;
+    const CodeTables& t = *run.tables;
+    // An item reads at most 6 bytes (48 bits) and writes at most 258, so this
+    // many items start within both bounds.
+    auto itemsWithinBounds = [&] {
+        if (next > lastItem || op >= outEnd) return std::size_t(0);
+        const std::size_t byInput = std::size_t(lastItem - next) / 6 + 1;
+        const std::size_t byOutput = std::size_t(outEnd - op - 1) / 258 + 1;
+        return byInput < byOutput ? byInput : byOutput;
+    };
+    std::size_t items = itemsWithinBounds();
+    if (items == 0) return -1;
 
     // Bits above bitCount are the stream's next bits or zero, so or-ing in a
     // reload of the same bytes keeps them right.
-    std::uint64_t bits = load64(next) >> (br.p & 7);
-    unsigned bitCount = 56 - unsigned(br.p & 7);
+    std::uint64_t bits = load64(next) >> (run.p & 7);
+    std::uint32_t bitCount = 56 - std::uint32_t(run.p & 7);
     next += 7;
+    auto refill = [&] {
+        bits |= load64(next) << (bitCount & 63);
+        next += 7 - ((bitCount >> 3) & 7);
+        bitCount |= 56;
+    };
+    auto take = [&](std::uint32_t e) {
+        bits >>= (e & 63);
+        bitCount -= e;
+    };
+    // Base plus the extra bits, which lie between the code's bits and the
+    // entry's whole bits in the buffer as it was before the entry was taken.
+    // (The kind bits above the code's bits are 0 in a length or a distance.)
+    auto valueWithExtra = [](std::uint32_t e, std::uint64_t before) {
+        std::uint64_t low;
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+        if constexpr (kBmi2) {
+            // BZHI keeps the bits below the index in the entry's low byte.
+            __asm__("bzhi %2, %1, %0" : "=r"(low) : "r"(before), "r"(std::uint64_t(e)));
+        } else
+#endif
+        {
+            low = before & ((std::uint64_t(1) << (e & 63)) - 1);
+        }
+        return std::size_t(valueOf(e)) + std::size_t(low >> ((e >> 8) & 63));
+    };
 
     int result = -1;
+    refill();
+    std::uint32_t e = t.literalLength[bits & t.literalLengthMask];
     for (;;) {
-        if (next > lastRefill || room - pos < 258 + kWideSlack) break;
-        bits |= load64(next) << bitCount;
-        next += (63 - bitCount) >> 3;
-        bitCount |= 56;
-        const unsigned itemStart = bitCount;
+        // Every item ends with a refill, so one starts with 56 bits or more.
+        if (--items == 0) {
+            items = itemsWithinBounds();
+            if (items == 0) break;
+        }
+        if ((e & (kLiteralFlag | kSpecialLiteralLength)) != 0) {
+            if ((e & kSpecialLiteralLength) != 0) {
+                if (kindOf(e) == kSubtable)
+                    e = t.literalLength[specialValueOf(e) +
+                                        ((bits >> bitsOf(e)) & ((1u << codeBitsOf(e)) - 1))];
+                if ((e & kSpecialLiteralLength) != 0) {
+                    const std::uint32_t kind = kindOf(e);
+                    if (kind == kEnd) {
+                        take(e);
+                        result = 0;
+                        break;
+                    }
+                    if (kind != kSkip) break;  // slow: the walk decides, from this item's start
+                    take(e);
+                    e = t.literalLength[bits & t.literalLengthMask];
+                    refill();
+                    continue;
+                }
+            }
+            if ((e & kLiteralFlag) != 0) {
+                take(e);
+                op[0] = (unsigned char)(e >> 16);
+                e = t.literalLength[bits & t.literalLengthMask];
+                if ((e & kLiteralFlag) == 0) {
+                    op += 1;
+                    refill();
+                    continue;
+                }
+                take(e);
+                op[1] = (unsigned char)(e >> 16);
+                op += 2;
+                e = t.literalLength[bits & t.literalLengthMask];
+                refill();
+                continue;
+            }
+        }
 
-        constexpr std::uint32_t literalMask = (1u << kLiteralBits) - 1;
-        std::uint32_t e = literalTable[bits & literalMask];
-        if (kindOf(e) == kLiteral) {
-            // Literals come in runs: two more fit in the bits left after the
-            // first (at least 56 - 15), and in the room, which has 258 bytes.
-            bits >>= bitsOf(e);
-            bitCount -= bitsOf(e);
-            o[pos++] = (unsigned char)valueOf(e);
-            e = literalTable[bits & literalMask];
-            if (kindOf(e) != kLiteral) continue;
-            bits >>= bitsOf(e);
-            bitCount -= bitsOf(e);
-            o[pos++] = (unsigned char)valueOf(e);
-            e = literalTable[bits & literalMask];
-            if (kindOf(e) != kLiteral) continue;
-            bits >>= bitsOf(e);
-            bitCount -= bitsOf(e);
-            o[pos++] = (unsigned char)valueOf(e);
-            continue;
-        }
-        if (kindOf(e) == kSubtable)
-            e = literalTable[valueOf(e) + ((bits >> kLiteralBits) & ((1u << codeBitsOf(e)) - 1))];
-        const std::uint32_t kind = kindOf(e);
-        if (kind == kLiteral) {
-            bits >>= bitsOf(e);
-            bitCount -= bitsOf(e);
-            o[pos++] = (unsigned char)valueOf(e);
-            continue;
-        }
-        if (kind == kLength) {
-            std::uint64_t saved = bits;
-            bits >>= bitsOf(e);
-            bitCount -= bitsOf(e);
-            const std::size_t length =
-                valueOf(e) + ((saved & ((1u << bitsOf(e)) - 1)) >> codeBitsOf(e));
-            std::uint32_t d = distanceTable[bits & ((1u << kDistanceBits) - 1)];
+        // A length. A bail-out below gives back the bits taken, so that the walk
+        // starts at this item.
+        std::uint64_t before = bits;
+        take(e);
+        const std::size_t length = valueWithExtra(e, before);
+        std::uint32_t d = t.distance[bits & t.distanceMask];
+        if ((d & kSpecialDistance) != 0) {
             if (kindOf(d) == kSubtable)
-                d = distanceTable[valueOf(d) +
-                                  ((bits >> kDistanceBits) & ((1u << codeBitsOf(d)) - 1))];
-            if (kindOf(d) != kDistance) {
-                bitCount = itemStart;
+                d = t.distance[specialValueOf(d) +
+                               ((bits >> bitsOf(d)) & ((1u << codeBitsOf(d)) - 1))];
+            if ((d & kSpecialDistance) != 0) {
+                bitCount += e;
                 break;
             }
-            saved = bits;
-            bits >>= bitsOf(d);
-            bitCount -= bitsOf(d);
-            const std::size_t distance =
-                valueOf(d) + ((saved & ((1u << bitsOf(d)) - 1)) >> codeBitsOf(d));
-            if (distance > pos) {
-                bitCount = itemStart;
-                break;
-            }
-            unsigned char* dst = o + pos;
-            if (length <= kWideCopyMax) {
-                // The wide copy's rubbish past the copy's end is put back at
-                // once: a failure must show what was there.
-                unsigned char after[kWideSlack];
-                std::memcpy(after, dst + length, kWideSlack);
-                copyWide(dst, distance, length);
-                std::memcpy(dst + length, after, kWideSlack);
-            } else {
-                copyExact(dst, distance, length);
-            }
-            pos += length;
-            continue;
         }
-        if (kind == kEnd) {
-            bitCount -= bitsOf(e);
-            result = 0;
+        before = bits;
+        take(d);
+        const std::size_t distance = valueWithExtra(d, before);
+        if (distance > std::size_t(op - outStart)) {
+            bitCount += e + d;
             break;
         }
-        if (kind == kSkip) {
-            bits >>= bitsOf(e);
-            bitCount -= bitsOf(e);
-            continue;
-        }
-        bitCount = itemStart;  // slow: the walk decides
-        break;
+        refill();
+        e = t.literalLength[bits & t.literalLengthMask];
+        copyFast(op, distance, length);
+        op += length;
     }
-    br.p = std::size_t(next - data) * 8 - bitCount;
-    out.pos = pos;
+    run.p = std::size_t(next - run.data) * 8 - (bitCount & 63);
+    run.pos = std::size_t(op - outStart);
+    return result;
+}
+
+int fastLoopPlain(FastRun& run) {
+    return fastLoop<false>(run);
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// The same loop with BMI2's shifts and masks, which take a shift or a mask
+// width from any register and leave the flags alone, and copies through AVX2's
+// 32-byte registers; chosen at run time, as most x86-64 processors since 2013
+// have both.
+[[gnu::target("avx2,bmi2")]] int fastLoopAvx2(FastRun& run) {
+    return fastLoop<true>(run);
+}
+
+int fastLoopChosen(FastRun& run) {
+    static const bool hasAvx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
+    return hasAvx2 ? fastLoopAvx2(run) : fastLoopPlain(run);
+}
+#else
+int fastLoopChosen(FastRun& run) {
+    return fastLoopPlain(run);
+}
+#endif
+
+int Inflate::fastItems(const CodeTables& tables) {
+    FastRun run{br.data, br.bitCount >> 3, br.p, out.buf, out.pos, out.fastEnd(), &tables};
+    const int result = fastLoopChosen(run);
+    br.p = run.p;
+    out.pos = run.pos;
     return result;
 }
 
@@ -474,28 +819,28 @@ int Inflate::carefulItem() {
     int sym = walkSymbol(z.literalLengthTree, br);
     if (sym < 0) return -sym;
     if (sym < 256) {
-        if (out.pos >= out.logical && !out.doubleFor(out.pos + 1))
-            return PngInflater::kErrorOutputTooLarge;
-        out.reserveFor(out.pos + 1);
-        out.bytes[out.pos++] = (unsigned char)sym;
+        if (out.total() >= out.logical && !out.doubleFor(out.total() + 1))
+            return kInflateErrorOutputTooLarge;
+        out.roomFor(1);
+        out.buf[out.pos++] = (unsigned char)sym;
         return -1;
     }
     if (sym == 256) return 0;
     if (sym > 285) return -1;  // 286 and 287 carry nothing
 
     std::uint32_t extra;
-    if (!br.field(kInflateLengthExtra[sym - 257], extra)) return 51;
+    if (!br.field(kInflateLengthExtra[sym - 257], extra)) return kInflateErrorExtraBitsPastData;
     std::size_t length = kInflateLengthBase[sym - 257] + extra;
     int dsym = walkSymbol(z.distanceTree, br);
     if (dsym < 0) return -dsym;
-    if (dsym >= 30) return 18;
-    if (!br.field(kInflateDistanceExtra[dsym], extra)) return 51;
+    if (dsym >= 30) return kInflateErrorDistanceSymbol;
+    if (!br.field(kInflateDistanceExtra[dsym], extra)) return kInflateErrorExtraBitsPastData;
     std::size_t distance = kInflateDistanceBase[dsym] + extra;
-    if (distance > out.pos) return 19;
-    if (out.pos + length >= out.logical && !out.doubleFor(out.pos + length))
-        return PngInflater::kErrorOutputTooLarge;
-    out.reserveFor(out.pos + length);
-    copyExact(out.bytes.data() + out.pos, distance, length);
+    if (distance > out.total()) return kInflateErrorDistanceTooFar;
+    if (out.total() + length >= out.logical && !out.doubleFor(out.total() + length))
+        return kInflateErrorOutputTooLarge;
+    out.roomFor(length);
+    copyExact(out.buf + out.pos, distance, length);
     out.pos += length;
     return -1;
 }
@@ -503,7 +848,7 @@ int Inflate::carefulItem() {
 int Inflate::run() {
     for (;;) {
         std::uint32_t final, type;
-        if (!br.field(1, final) || !br.field(2, type)) return 52;
+        if (!br.field(1, final) || !br.field(2, type)) return kInflateErrorBlockHeaderPastData;
         int err = 0;
         switch (type) {
             case 0:
@@ -516,7 +861,7 @@ int Inflate::run() {
                 err = dynamicBlock();
                 break;
             default:
-                return 20;
+                return kInflateErrorBlockType;
         }
         if (err != 0 || final) return err;
     }
@@ -525,19 +870,25 @@ int Inflate::run() {
 }  // namespace
 
 void PngInflater::inflate(std::vector<unsigned char>& out, const std::vector<unsigned char>& in) {
-    inflateWithCeiling(out, in, kMaxOutputBytes);
+    inflateBounded(out, in, SIZE_MAX, kMaxOutputBytes);
 }
 
 void PngInflater::inflateWithCeiling(std::vector<unsigned char>& out,
                                      const std::vector<unsigned char>& in,
                                      std::size_t maxOutputBytes) {
+    inflateBounded(out, in, SIZE_MAX, maxOutputBytes);
+}
+
+std::size_t PngInflater::inflateBounded(std::vector<unsigned char>& out,
+                                        const std::vector<unsigned char>& in, std::size_t keepBytes,
+                                        std::size_t maxOutputBytes) {
     error = 0;
     // The caller guarantees the two header bytes; a shorter vector reads as no data.
     const std::size_t dataBytes = in.size() > 2 ? in.size() - 2 : 0;
     Inflate state{*this, BitReader{in.data() + (in.size() > 2 ? 2 : 0), dataBytes * 8},
-                  Output(out, maxOutputBytes), nullptr};
+                  Output(out, keepBytes, maxOutputBytes), nullptr};
     error = state.run();
-    out.resize(error == 0 ? state.out.pos : state.out.logical);
+    return state.out.finish(error == 0);
 }
 
 }  // namespace quorv

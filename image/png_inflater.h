@@ -9,34 +9,51 @@
 
 namespace quorv {
 
+// The inflater's failures, left in PngInflater::error (0 means success). The PNG
+// decoder passes them on unchanged, so its own numbers are all different.
+// A bit of a Huffman code lies beyond the data.
+constexpr int kInflateErrorCodePastData = 10;
+// A symbol's bits lead to an unfilled tree entry: they match no code.
+constexpr int kInflateErrorCodeUnmatched = 11;
+// Repeat code 16, 17 or 18 would set more code lengths than the block declares.
+constexpr int kInflateErrorRepeat16Overrun = 13;
+constexpr int kInflateErrorRepeat17Overrun = 14;
+constexpr int kInflateErrorRepeat18Overrun = 15;
+// Repeat code 16 as the block's first code length: there is no previous length to
+// repeat (reported as soon as the symbol is decoded, before its two extra bits are read).
+constexpr int kInflateErrorRepeat16First = 16;
+// Distance symbol 30 or 31.
+constexpr int kInflateErrorDistanceSymbol = 18;
+// A distance reaching before the first byte of the output (reported once the
+// distance's extra bits are read, before the output grows for the copy).
+constexpr int kInflateErrorDistanceTooFar = 19;
+// Block type 3.
+constexpr int kInflateErrorBlockType = 20;
+// Stored block: NLEN is not the one's complement of LEN.
+constexpr int kInflateErrorStoredLength = 21;
+// The output would grow past the ceiling (kMaxOutputBytes or the caller's): the
+// growth that a literal, a copy or a stored block asks for; the output keeps the
+// length it had before.
+constexpr int kInflateErrorOutputTooLarge = 22;
+// Stored block: its LEN data bytes run past the end of the data.
+constexpr int kInflateErrorStoredDataPastData = 23;
+// Dynamic block: its header or the code-length code lengths run past the data.
+constexpr int kInflateErrorDynamicHeaderPastData = 49;
+// The extra bits of a repeat code 16, 17 or 18 run past the data.
+constexpr int kInflateErrorRepeatBitsPastData = 50;
+// The extra bits of a length or a distance run past the data.
+constexpr int kInflateErrorExtraBitsPastData = 51;
+// A block header, or a stored block's LEN and NLEN, runs past the data.
+constexpr int kInflateErrorBlockHeaderPastData = 52;
+// A code tree cannot be built: over-subscribed code lengths that run outside the
+// node range.
+constexpr int kInflateErrorTreeOverSubscribed = 55;
+// Dynamic block: the end-of-block symbol has code length 0.
+constexpr int kInflateErrorNoEndOfBlock = 64;
+
 // Decodes the DEFLATE data of a zlib stream. The caller has already checked the
 // two-byte zlib header; the inflater starts at the stream's third byte and never
 // reads the Adler-32 trailer.
-//
-// Error numbers left in `error` (0 means success):
-//   10  a bit of a Huffman code lies beyond the data
-//   11  a symbol's bits lead to an unfilled tree entry (they match no code)
-//   13  repeat code 16 would set more code lengths than the block declares
-//   14  repeat code 17 would set more code lengths than the block declares
-//   15  repeat code 18 would set more code lengths than the block declares
-//   16  repeat code 16 as the block's first code length: there is no previous
-//       length to repeat (reported as soon as the symbol is decoded, before its
-//       two extra bits are read)
-//   18  distance symbol 30 or 31
-//   19  a distance reaching before the first byte of the output (reported once
-//       the distance's extra bits are read, before `out` grows for the copy)
-//   20  block type 3
-//   21  stored block: NLEN is not the one's complement of LEN
-//   22  the output would grow past kMaxOutputBytes (the growth that a literal, a
-//       copy or a stored block asks for; `out` keeps the length it had before)
-//   23  stored block: its LEN data bytes run past the end of the data
-//   49  dynamic block header or code-length code lengths run past the data
-//   50  extra bits of a repeat code 16, 17 or 18 run past the data
-//   51  extra bits of a length or a distance run past the data
-//   52  a block header, or a stored block's LEN and NLEN, runs past the data
-//   55  a code tree cannot be built (over-subscribed code lengths that run
-//       outside the node range)
-//   64  dynamic block: the end-of-block symbol has code length 0
 struct PngInflater {
     std::int32_t error = 0;
     // Code trees of 2 x N entries: node k owns entries 2k (bit 0) and 2k + 1
@@ -54,19 +71,36 @@ struct PngInflater {
     // file of a few megabytes could ask for gigabytes; the decoder can use nothing
     // past its own ceiling anyway. Room that `out` already has is not refused.
     static constexpr std::size_t kMaxOutputBytes = std::size_t(kPngMaxBufferBytes);
-    static constexpr std::int32_t kErrorOutputTooLarge = 22;
+    static constexpr std::int32_t kErrorOutputTooLarge = kInflateErrorOutputTooLarge;
 
     // Decodes the DEFLATE data of the zlib stream `in` (from index 2) into `out`
-    // from index 0. `out`'s current length counts as room already there. On
-    // success `out` is exactly as long as the decoded data; on failure it keeps
-    // what was decoded followed by its earlier content or zeros, up to the
-    // length its growth had reached.
+    // from index 0. `out`'s current length counts as room already there, and
+    // `out` grows by doubling. On success `out` is exactly as long as the decoded
+    // data; on failure it keeps what was decoded followed by its earlier content
+    // or zeros, up to the length its growth had reached.
     void inflate(std::vector<unsigned char>& out, const std::vector<unsigned char>& in);
 
     // inflate with another ceiling in place of kMaxOutputBytes, so that tests reach it
     // without gigabytes.
     void inflateWithCeiling(std::vector<unsigned char>& out, const std::vector<unsigned char>& in,
                             std::size_t maxOutputBytes);
+
+    // inflate that keeps only the first `keepBytes` bytes of the output: `out`
+    // ends as inflate would leave it, cut to at most `keepBytes` bytes, with the
+    // same error number. The bytes past `keepBytes` are decoded all the same, so
+    // that the stream's own failures are found, but only the last 32 KiB of them
+    // are held, for the copies that reach back into them. `out` grows with the
+    // data, never to more than keepBytes plus a few hundred bytes, so a stream
+    // that inflates far past what the caller needs costs a small fixed amount of
+    // memory and time in proportion to its length. The doubling rules and the
+    // ceiling still count over the whole output, so the error numbers do not
+    // depend on `keepBytes`.
+    //
+    // Returns the number of bytes the stream decoded to, kept or not: all of it
+    // on success, what was decoded before the failure otherwise.
+    std::size_t inflateBounded(std::vector<unsigned char>& out,
+                               const std::vector<unsigned char>& in, std::size_t keepBytes,
+                               std::size_t maxOutputBytes = kMaxOutputBytes);
 };
 
 }  // namespace quorv

@@ -5,14 +5,17 @@
 // PNG has), because the Average and Paeth rows carry a dependency from each pixel to the
 // next and dominate the time spent here.
 //
-// Where the pixels go:
+// Where the pixels go, so that a decode holds no more than the scanlines and the output:
 // - reconstructPngPixels: straight into the output at 8 bits per pixel or more (the row
 //   above is the output's previous row), through two row buffers otherwise and for Adam7;
-// - reconstructPngPixelsInPlace (the decoder without conversion): non-interlaced rows of 8
-//   bits per pixel or more are unfiltered within the scanline buffer, which becomes the
-//   output, so that no second image-sized buffer is touched;
-// - decodePngPixelsToRgba (the decoder with conversion): rows of 8 bits per pixel or more
-//   are unfiltered into a row buffer and converted from there while they are in cache.
+// - reconstructPngPixelsInPlace (the decoder without conversion, and 8-bit RGBA):
+//   non-interlaced rows of 8 bits per pixel or more are unfiltered within the scanline
+//   buffer, which becomes the output;
+// - decodePngPixelsToRgba (the decoder with conversion): each row is unfiltered into a row
+//   buffer and converted from there while it is in cache, into the output, or, when a pixel
+//   takes at least as many bytes as its RGBA (16-bit images but greyscale), into the front
+//   of the scanline buffer itself, which then becomes the output. Only a failure builds the
+//   raw image that the two steps would have made, to leave what they would have left.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -21,7 +24,7 @@
 #include <utility>
 #include <vector>
 
-#if defined(__SSE2__) && defined(__x86_64__)
+#if defined(__SSE2__) && defined(__x86_64__) && !defined(QUORV_NO_SIMD)
 #include <emmintrin.h>
 #define QUORV_PNG_SSE2 1
 #endif
@@ -350,10 +353,13 @@ public:
                 putRgba(table_[s], g, g, g, key_ && s == keyRed_ ? 0 : 255);
             }
         }
+        if (depth_ < 8) buildByteTable();
     }
 
     // The failure for an index beyond the palette.
-    int paletteError() const { return depth_ == 8 ? 46 : 47; }
+    int paletteError() const {
+        return depth_ == 8 ? kPngErrorPaletteIndex : kPngErrorPaletteIndexLowDepth;
+    }
 
     // Converts `count` pixels; returns how many were converted before the first index
     // beyond the palette (`count` when there is none).
@@ -404,19 +410,53 @@ private:
         return count;
     }
 
+    // Below 8 bits a whole byte of samples at a time: one copy of the byte's 8 / depth
+    // RGBA pixels from a table of all 256 byte values, unless the byte holds an index beyond
+    // the palette; the pixels of a last, partial byte one by one.
     std::size_t runTableBits(const Byte* src, std::size_t count, Byte* o) const {
-        const unsigned perByte = 8 / depth_;
-        const unsigned mask = (1u << depth_) - 1;
-        std::size_t i = 0;
-        for (std::size_t byte = 0; i < count; ++byte) {
+        switch (depth_) {
+            case 1:
+                return runBytes<1>(src, count, o);
+            case 2:
+                return runBytes<2>(src, count, o);
+            default:
+                return runBytes<4>(src, count, o);
+        }
+    }
+
+    template <unsigned Depth>
+    std::size_t runBytes(const Byte* src, std::size_t count, Byte* o) const {
+        constexpr unsigned kPerByte = 8 / Depth;
+        constexpr unsigned kOutBytes = 4 * kPerByte;
+        const std::size_t whole = count / kPerByte;
+        std::size_t byte = 0;
+        for (; byte < whole; ++byte) {
             const unsigned v = src[byte];
-            for (unsigned k = 0; k < perByte && i < count; ++k, ++i) {
-                const unsigned s = (v >> (8 - depth_ * (k + 1))) & mask;
-                if (s >= valid_) return i;
-                std::memcpy(o + 4 * i, table_[s], 4);
-            }
+            if (!byteValid_[v]) break;
+            std::memcpy(o + kOutBytes * byte, &byteTable_[kOutBytes * v], kOutBytes);
+        }
+        constexpr unsigned kMask = (1u << Depth) - 1;
+        for (std::size_t i = byte * kPerByte; i < count; ++i) {
+            const unsigned shift = 8 - Depth * unsigned(i % kPerByte + 1);
+            const unsigned s = (src[i / kPerByte] >> shift) & kMask;
+            if (s >= valid_) return i;
+            std::memcpy(o + 4 * i, table_[s], 4);
         }
         return count;
+    }
+
+    void buildByteTable() {
+        const unsigned perByte = 8 / depth_;
+        const unsigned mask = (1u << depth_) - 1;
+        for (unsigned v = 0; v < 256; ++v) {
+            bool valid = true;
+            for (unsigned k = 0; k < perByte; ++k) {
+                const unsigned s = (v >> (8 - depth_ * (k + 1))) & mask;
+                if (s >= valid_) valid = false;
+                std::memcpy(&byteTable_[4 * (perByte * v + k)], table_[s], 4);
+            }
+            byteValid_[v] = valid;
+        }
     }
 
     void runRgb8(const Byte* src, std::size_t count, Byte* o) const {
@@ -467,136 +507,119 @@ private:
     unsigned keyRed_, keyGreen_, keyBlue_;
     unsigned valid_ = 0;
     Byte table_[256][4] = {};
+    // Below 8 bits: the RGBA pixels of every byte value, and whether all its indices are valid.
+    Byte byteTable_[256 * 32];
+    bool byteValid_[256];
 };
 
-// The direct path of decodePngImage for images of 8 bits per pixel or more: each row is
-// unfiltered into a row buffer and converted from there, so that the raw image is never
-// built. Any failure returns -1 after touching nothing but `out`'s contents; the caller
-// then runs the two-step path, which leaves exactly the state its failures define.
-int decodeRowsToRgba(const PngImageInfo& info, const PngLayout& layout,
-                     const std::vector<unsigned char>& scanlines, std::vector<unsigned char>& out) {
-    const RgbaConverter converter(info);
-    const RowUnfilter unfilter = rowUnfilterFor(layout.bytesPerPixel);
-    const std::size_t width = info.width;
-    const std::size_t rowBytes = std::size_t(layout.rowBytes);
-    if (rowBytes == 0) return -1;  // width 0: only filter-type bytes, left to the two steps
-    out.assign(std::size_t(layout.rgbaBytes), 0);
-    std::vector<Byte> rows(2 * std::size_t(layout.longestRowBytes));
-    const Byte* src = scanlines.data();
+// ---- Rows in the order the scanlines hold them ----------------------------------------
 
+// The whole of a non-interlaced image, or one non-empty Adam7 pass.
+struct Pass {
+    std::size_t startColumn, startRow, columnStep, rowStep;
+    std::size_t width, height;  // pixels of a row, rows
+    std::size_t rowBytes;       // of one row, without its filter-type byte
+};
+
+struct Passes {
+    Pass pass[7];
+    unsigned count = 0;
+};
+
+// Every size here lies below the scanline size, which the decoder has held below the
+// ceiling; a non-interlaced image of width 0 keeps its rows (each a filter-type byte).
+Passes passesOf(const PngImageInfo& info, const PngLayout& layout) {
+    Passes p;
     if (info.interlaceMethod == 0) {
-        Byte* current = rows.data();
-        Byte* previous = rows.data() + std::size_t(layout.longestRowBytes);
-        const Byte* above = nullptr;
-        Byte* dst = out.data();
-        for (std::size_t y = 0; y < info.height; ++y, src += rowBytes + 1, dst += 4 * width) {
-            if (src[0] > 4) return -1;
-            unfilter(src[0], src + 1, current, above, rowBytes);
-            if (converter.run(current, width, dst) != width) return -1;
-            above = current;
-            std::swap(current, previous);
-        }
-        return 0;
+        p.pass[p.count++] = {0, 0, 1, 1, info.width, info.height, std::size_t(layout.rowBytes)};
+        return p;
     }
+    for (const Adam7Pass& a : kAdam7Passes) {
+        const std::size_t w =
+            (std::size_t(info.width) + a.columnStep - 1 - a.startColumn) / a.columnStep;
+        const std::size_t h = (std::size_t(info.height) + a.rowStep - 1 - a.startRow) / a.rowStep;
+        if (w == 0 || h == 0) continue;  // an empty row has no filter-type byte
+        p.pass[p.count++] = {a.startColumn,
+                             a.startRow,
+                             a.columnStep,
+                             a.rowStep,
+                             w,
+                             h,
+                             std::size_t(pngRowBytes(w, layout.bitsPerPixel))};
+    }
+    return p;
+}
 
-    std::vector<Byte> passRgba(4 * std::size_t(layout.longestRowPixels));
-    for (const Adam7Pass& pass : kAdam7Passes) {
-        const std::size_t passWidth =
-            (width + pass.columnStep - 1 - pass.startColumn) / pass.columnStep;
-        const std::size_t passHeight =
-            (std::size_t(info.height) + pass.rowStep - 1 - pass.startRow) / pass.rowStep;
-        if (passWidth == 0 || passHeight == 0) continue;
-        const std::size_t passRowBytes = passWidth * layout.bytesPerPixel;
-        Byte* current = rows.data();
-        Byte* previous = rows.data() + std::size_t(layout.longestRowBytes);
-        const Byte* above = nullptr;
-        for (std::size_t y = 0; y < passHeight; ++y, src += passRowBytes + 1) {
-            if (src[0] > 4) return -1;
-            unfilter(src[0], src + 1, current, above, passRowBytes);
-            if (converter.run(current, passWidth, passRgba.data()) != passWidth) return -1;
-            const std::size_t imageRow = pass.startRow + y * pass.rowStep;
-            Byte* dst = out.data() + 4 * (width * imageRow + pass.startColumn);
-            scatterPixels<4>(passRgba.data(), passWidth, dst, 4 * std::size_t(pass.columnStep));
-            above = current;
-            std::swap(current, previous);
+// Whether the rows, taken in order, meet a filter type above 4 (36) before one that the
+// data does not hold whole (90); 0 when neither.
+int firstRowFailure(const Passes& passes, const std::vector<unsigned char>& scanlines) {
+    const std::size_t size = scanlines.size();
+    std::size_t pos = 0;
+    for (unsigned i = 0; i < passes.count; ++i) {
+        const Pass& pass = passes.pass[i];
+        for (std::size_t y = 0; y < pass.height; ++y) {
+            if (pos >= size) return kPngErrorDataTooShort;
+            if (scanlines[pos] > 4) return kPngErrorFilterType;
+            if (size - pos - 1 < pass.rowBytes) return kPngErrorDataTooShort;
+            pos += pass.rowBytes + 1;
         }
     }
     return 0;
 }
 
-}  // namespace
-
-int reconstructPngPixels(const PngImageInfo& info, const std::vector<unsigned char>& scanlines,
-                         std::vector<unsigned char>& out) {
-    const PngLayout layout = computePngLayout(info);
-    // Never read past the inflated data; the caller has kept every size below the ceiling.
-    if (scanlines.size() < layout.scanlineBytes) return kPngErrorDataTooShort;
+// The raw image of reconstructPngPixels: `out` becomes the raw size, all zero, and the rows
+// are reconstructed in order until the first whose filter type is above 4 (36); the rows
+// before it stay reconstructed. Data that ends before a filter type above 4 gives 90 and
+// leaves `out` as it was: the image is not made for a file that cannot fill it.
+int reconstructRows(const PngImageInfo& info, const PngLayout& layout,
+                    const std::vector<unsigned char>& scanlines, std::vector<unsigned char>& out) {
+    const Passes passes = passesOf(info, layout);
+    if (scanlines.size() < layout.scanlineBytes &&
+        firstRowFailure(passes, scanlines) == kPngErrorDataTooShort) {
+        return kPngErrorDataTooShort;
+    }
     out.assign(std::size_t(layout.rawBytes), 0);
-
     const unsigned bpp = layout.bitsPerPixel;
     const unsigned pixelBytes = layout.bytesPerPixel;
     const RowUnfilter unfilter = rowUnfilterFor(pixelBytes);
-    const Byte* src = scanlines.data();
-    const std::size_t width = info.width;
-
-    if (info.interlaceMethod == 0) {
-        const std::size_t rowBytes = std::size_t(layout.rowBytes);
-        const std::size_t height = info.height;
-        if (rowBytes == 0) {  // width 0: each row is its filter-type byte alone
-            for (std::size_t y = 0; y < height; ++y) {
-                if (src[y] > 4) return 36;
-            }
-            return 0;
-        }
-        if (bpp >= 8) {
-            Byte* dst = out.data();
-            const Byte* above = nullptr;
-            for (std::size_t y = 0; y < height; ++y, src += rowBytes + 1) {
-                if (src[0] > 4) return 36;
-                unfilter(src[0], src + 1, dst, above, rowBytes);
-                above = dst;
-                dst += rowBytes;
-            }
-            return 0;
-        }
-        std::vector<Byte> rows(2 * std::size_t(layout.longestRowBytes));
-        Byte* current = rows.data();
-        Byte* previous = rows.data() + std::size_t(layout.longestRowBytes);
-        const Byte* above = nullptr;
-        const std::uint64_t rowBits = std::uint64_t(width) * bpp;
-        for (std::size_t y = 0; y < height; ++y, src += rowBytes + 1) {
-            if (src[0] > 4) return 36;
-            unfilter(src[0], src + 1, current, above, rowBytes);
-            appendBits(out.data(), y * rowBits, current, rowBits);
-            above = current;
-            std::swap(current, previous);
-        }
-        return 0;
-    }
-
-    // Adam7: every pass goes through the two row buffers, then its pixels are placed.
-    std::vector<Byte> rows(2 * std::size_t(layout.longestRowBytes));
     const PixelScatter scatter = pixelScatterFor(pixelBytes);
-    for (const Adam7Pass& pass : kAdam7Passes) {
-        const std::size_t passWidth =
-            (width + pass.columnStep - 1 - pass.startColumn) / pass.columnStep;
-        const std::size_t passHeight =
-            (std::size_t(info.height) + pass.rowStep - 1 - pass.startRow) / pass.rowStep;
-        if (passWidth == 0 || passHeight == 0) continue;
-        const std::size_t passRowBytes = std::size_t(pngRowBytes(passWidth, bpp));
+    const std::size_t width = info.width;
+    const Byte* const data = scanlines.data();
+    const std::size_t size = scanlines.size();
+    std::vector<Byte> rows(2 * std::size_t(layout.longestRowBytes));
+    std::size_t pos = 0;
+    for (unsigned i = 0; i < passes.count; ++i) {
+        const Pass& pass = passes.pass[i];
+        const bool direct = info.interlaceMethod == 0 && bpp >= 8;  // rows in their places
         Byte* current = rows.data();
         Byte* previous = rows.data() + std::size_t(layout.longestRowBytes);
         const Byte* above = nullptr;
-        for (std::size_t y = 0; y < passHeight; ++y, src += passRowBytes + 1) {
-            if (src[0] > 4) return 36;
-            unfilter(src[0], src + 1, current, above, passRowBytes);
+        for (std::size_t y = 0; y < pass.height; ++y) {
+            if (pos >= size) return kPngErrorDataTooShort;
+            const unsigned filterType = data[pos];
+            if (filterType > 4) return kPngErrorFilterType;
+            if (size - pos - 1 < pass.rowBytes) return kPngErrorDataTooShort;
+            const Byte* src = data + pos + 1;
+            pos += pass.rowBytes + 1;
+            if (pass.rowBytes == 0) continue;
+            if (direct) {
+                Byte* dst = out.data() + y * pass.rowBytes;
+                unfilter(filterType, src, dst, above, pass.rowBytes);
+                above = dst;
+                continue;
+            }
+            unfilter(filterType, src, current, above, pass.rowBytes);
             const std::size_t imageRow = pass.startRow + y * pass.rowStep;
             const std::size_t firstPixel = width * imageRow + pass.startColumn;
-            if (bpp >= 8) {
-                scatter(current, passWidth, out.data() + pixelBytes * firstPixel,
+            if (info.interlaceMethod == 0) {
+                const std::uint64_t rowBits = std::uint64_t(width) * bpp;
+                appendBits(out.data(), y * rowBits, current, rowBits);
+            } else if (bpp >= 8) {
+                scatter(current, pass.width, out.data() + pixelBytes * firstPixel,
                         std::size_t(pixelBytes) * pass.columnStep);
             } else {
-                scatterSamples(current, passWidth, bpp, out.data(), std::uint64_t(firstPixel) * bpp,
+                scatterSamples(current, pass.width, bpp, out.data(),
+                               std::uint64_t(firstPixel) * bpp,
                                std::uint64_t(bpp) * pass.columnStep);
             }
             above = current;
@@ -606,13 +629,114 @@ int reconstructPngPixels(const PngImageInfo& info, const std::vector<unsigned ch
     return 0;
 }
 
+// Converts the raw image `raw` into `out` (the RGBA size), stopping at the first index
+// beyond the palette; the pixels from there on are zero.
+int convertRaw(const PngImageInfo& info, const PngLayout& layout, const std::vector<Byte>& raw,
+               std::vector<Byte>& out) {
+    const std::size_t pixels = std::size_t(layout.rgbaBytes / 4);
+    out.resize(std::size_t(layout.rgbaBytes));
+    if (pixels == 0) return 0;
+    const RgbaConverter converter(info);
+    // The raw image is one run: below 8 bits per pixel its rows are one bit stream.
+    const std::size_t done = converter.run(raw.data(), pixels, out.data());
+    std::fill(out.begin() + std::ptrdiff_t(4 * done), out.end(), 0);
+    return done == pixels ? 0 : converter.paletteError();
+}
+
+// Where converted rows go: into place in a buffer of the RGBA size, or appended to `out`
+// when it must grow to that size, so that a new buffer is written once and not zero-filled
+// first. Adam7 rows scatter over the whole image, so they always need the whole buffer.
+class RgbaRows {
+public:
+    RgbaRows(std::vector<Byte>& out, std::size_t rgbaBytes, std::size_t rowRgbaBytes,
+             bool interlaced)
+        : out_(out), append_(!interlaced && out.size() < rgbaBytes) {
+        if (append_) {
+            out.clear();
+            out.reserve(rgbaBytes);
+            row_.resize(rowRgbaBytes);
+        } else {
+            out.resize(rgbaBytes);
+        }
+    }
+    // Where row y (of the image) is converted to.
+    Byte* row(std::size_t y, std::size_t rowRgbaBytes) {
+        return append_ ? row_.data() : out_.data() + y * rowRgbaBytes;
+    }
+    void done() {
+        if (append_) out_.insert(out_.end(), row_.begin(), row_.end());
+    }
+
+private:
+    std::vector<Byte>& out_;
+    bool append_;
+    std::vector<Byte> row_;
+};
+
+// The direct conversion: every row is unfiltered into a row buffer and converted from
+// there, to `dst` (non-interlaced: row y at y * 4 * width) or through `rows`. Returns false
+// at the first filter type above 4 or index beyond the palette, for the caller to find
+// what the two steps would have left; the data holds every row whole.
+bool convertRows(const PngImageInfo& info, const PngLayout& layout, const Byte* scan, Byte* inPlace,
+                 RgbaRows* rows) {
+    const RgbaConverter converter(info);
+    const RowUnfilter unfilter = rowUnfilterFor(layout.bytesPerPixel);
+    const Passes passes = passesOf(info, layout);
+    const std::size_t width = info.width;
+    const std::size_t rowRgba = 4 * width;
+    std::vector<Byte> buffers(2 * std::size_t(layout.longestRowBytes));
+    std::vector<Byte> passRgba(info.interlaceMethod ? 4 * std::size_t(layout.longestRowPixels) : 0);
+    for (unsigned i = 0; i < passes.count; ++i) {
+        const Pass& pass = passes.pass[i];
+        Byte* current = buffers.data();
+        Byte* previous = buffers.data() + std::size_t(layout.longestRowBytes);
+        const Byte* above = nullptr;
+        for (std::size_t y = 0; y < pass.height; ++y, scan += pass.rowBytes + 1) {
+            if (scan[0] > 4) return false;
+            unfilter(scan[0], scan + 1, current, above, pass.rowBytes);
+            if (info.interlaceMethod == 0) {
+                Byte* dst = inPlace ? inPlace + y * rowRgba : rows->row(y, rowRgba);
+                if (converter.run(current, width, dst) != width) return false;
+                if (!inPlace) rows->done();
+            } else {
+                if (converter.run(current, pass.width, passRgba.data()) != pass.width) return false;
+                const std::size_t imageRow = pass.startRow + y * pass.rowStep;
+                Byte* dst = rows->row(imageRow, rowRgba) + 4 * pass.startColumn;
+                scatterPixels<4>(passRgba.data(), pass.width, dst, 4 * pass.columnStep);
+            }
+            above = current;
+            std::swap(current, previous);
+        }
+    }
+    return true;
+}
+
+// Whether a filter type above 4 starts any row; the data holds every row whole.
+bool anyBadFilterType(const PngImageInfo& info, const PngLayout& layout, const Byte* scan) {
+    const Passes passes = passesOf(info, layout);
+    for (unsigned i = 0; i < passes.count; ++i) {
+        const Pass& pass = passes.pass[i];
+        for (std::size_t y = 0; y < pass.height; ++y, scan += pass.rowBytes + 1) {
+            if (scan[0] > 4) return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+int reconstructPngPixels(const PngImageInfo& info, const std::vector<unsigned char>& scanlines,
+                         std::vector<unsigned char>& out) {
+    return reconstructRows(info, computePngLayout(info), scanlines, out);
+}
+
 int reconstructPngPixelsInPlace(const PngImageInfo& info, std::vector<unsigned char>& scanlines,
                                 std::vector<unsigned char>& out) {
     const PngLayout layout = computePngLayout(info);
-    if (info.interlaceMethod != 0 || layout.bitsPerPixel < 8 || layout.rowBytes == 0) {
-        return reconstructPngPixels(info, scanlines, out);
+    if (info.interlaceMethod != 0 || layout.bitsPerPixel < 8 || layout.rowBytes == 0 ||
+        scanlines.size() < layout.scanlineBytes) {
+        return reconstructRows(info, layout, scanlines, out);
     }
-    if (scanlines.size() < layout.scanlineBytes) return kPngErrorDataTooShort;
     // Row y moves from y * (row bytes + 1) + 1 to y * row bytes as it is unfiltered: never
     // past its own filtered bytes, and the row above is already in its final place.
     const RowUnfilter unfilter = rowUnfilterFor(layout.bytesPerPixel);
@@ -624,7 +748,7 @@ int reconstructPngPixelsInPlace(const PngImageInfo& info, std::vector<unsigned c
         const Byte* src = base + y * (rowBytes + 1);
         const unsigned filterType = src[0];
         if (filterType > 4) {
-            result = 36;
+            result = kPngErrorFilterType;
             break;
         }
         Byte* dst = base + y * rowBytes;
@@ -641,22 +765,48 @@ int convertPngToRgba(const PngImageInfo& info, std::vector<unsigned char>& out) 
     // The raw image moves aside rather than being copied; `out` gets a buffer of its own.
     std::vector<Byte> raw;
     raw.swap(out);
-    const PngLayout layout = computePngLayout(info);
-    const std::size_t pixels = std::size_t(layout.rgbaBytes / 4);
-    out.assign(std::size_t(layout.rgbaBytes), 0);
-    if (pixels == 0) return 0;
-    const RgbaConverter converter(info);
-    // The raw image is one run: below 8 bits per pixel its rows are one bit stream.
-    return converter.run(raw.data(), pixels, out.data()) == pixels ? 0 : converter.paletteError();
+    return convertRaw(info, computePngLayout(info), raw, out);
 }
 
-int decodePngPixelsToRgba(const PngImageInfo& info, const std::vector<unsigned char>& scanlines,
+int decodePngPixelsToRgba(const PngImageInfo& info, std::vector<unsigned char>& scanlines,
                           std::vector<unsigned char>& out) {
     const PngLayout layout = computePngLayout(info);
-    if (scanlines.size() < layout.scanlineBytes) return kPngErrorDataTooShort;
-    if (layout.bitsPerPixel >= 8 && decodeRowsToRgba(info, layout, scanlines, out) == 0) return 0;
-    const int result = reconstructPngPixels(info, scanlines, out);
-    return result != 0 ? result : convertPngToRgba(info, out);
+    const std::size_t rgbaBytes = std::size_t(layout.rgbaBytes);
+    // Short data, or no pixel at all: the rows decide 36 or 90, and an image of width 0 has
+    // nothing to convert.
+    if (scanlines.size() < layout.scanlineBytes || rgbaBytes == 0) {
+        const int result = reconstructRows(info, layout, scanlines, out);
+        if (result == 0) out.clear();
+        return result;
+    }
+    if (info.interlaceMethod == 0 && layout.bytesPerPixel >= 4) {
+        // Row y's RGBA ends at 4 * width * (y + 1), no further than where the filtered bytes
+        // of row y + 1 start, so converting into the front of the scanlines overwrites only
+        // what has been read. A filter type above 4 must leave the raw rows before it, so it is
+        // looked for first; these colour types have no palette.
+        if (anyBadFilterType(info, layout, scanlines.data()))
+            return reconstructPngPixelsInPlace(info, scanlines, out);
+        convertRows(info, layout, scanlines.data(), scanlines.data(), nullptr);
+        scanlines.resize(rgbaBytes);  // smaller: the buffer stays where it is
+        out.swap(scanlines);
+        return 0;
+    }
+    {
+        RgbaRows rows(out, rgbaBytes, 4 * std::size_t(info.width), info.interlaceMethod != 0);
+        if (convertRows(info, layout, scanlines.data(), nullptr, &rows)) return 0;
+    }
+    // A failure: the two steps decide which, and what is left. The RGBA buffer goes first,
+    // so that only the scanlines and the raw image (no larger than the RGBA image here)
+    // are held, and the RGBA image again for an index beyond the palette.
+    std::vector<Byte>().swap(out);
+    std::vector<Byte> raw;
+    const int result = reconstructRows(info, layout, scanlines, raw);
+    if (result != 0) {
+        out.swap(raw);
+        return result;
+    }
+    std::vector<Byte>().swap(scanlines);
+    return convertRaw(info, layout, raw, out);
 }
 
 }  // namespace quorv

@@ -9,9 +9,10 @@
 namespace quorv {
 
 // The same result, error number and output as reconstructPngPixels followed (on success)
-// by convertPngToRgba, without building the raw image where the rows can be converted as
-// they are unfiltered. Returns 0, 90, 36, 46 or 47.
-int decodePngPixelsToRgba(const PngImageInfo& info, const std::vector<unsigned char>& scanlines,
+// by convertPngToRgba, without building the raw image: the rows are converted as they are
+// unfiltered. Returns 0, 36, 90, 46 or 47. `scanlines` is left with no defined content (its
+// buffer may become `out`).
+int decodePngPixelsToRgba(const PngImageInfo& info, std::vector<unsigned char>& scanlines,
                           std::vector<unsigned char>& out);
 
 // The same result, error number and output as reconstructPngPixels. Non-interlaced images

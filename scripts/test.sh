@@ -75,8 +75,10 @@ step "build (plain)"
 configure_and_build build -DQUORV_WERROR=ON
 
 if [ "$quick" = 0 ]; then
-  step "build (AddressSanitizer + UndefinedBehaviorSanitizer)"
-  configure_and_build build-sanitize -DQUORV_SANITIZE=ON -DQUORV_BENCH=OFF
+  # The sanitizer build also tests the scalar paths, which the plain build never compiles
+  # on x86-64.
+  step "build (AddressSanitizer + UndefinedBehaviorSanitizer, scalar paths)"
+  configure_and_build build-sanitize -DQUORV_SANITIZE=ON -DQUORV_BENCH=OFF -DQUORV_NO_SIMD=ON
 
   step "example program (docs/example, as the README shows it)"
   mkdir -p build-example

@@ -14,6 +14,7 @@
 namespace {
 
 using Bytes = std::vector<unsigned char>;
+using quorv::kInflateErrorOutputTooLarge;
 using quorv::PngInflater;
 using quorv::test::BitWriter;
 using quorv::test::canonicalCodes;
@@ -65,14 +66,18 @@ Bytes repeatByte(unsigned char b, std::size_t n) {
     return Bytes(n, b);
 }
 
-TEST(InflaterStreams, TableOfHandBuiltStreams) {
-    struct Case {
-        std::string name;
-        Bytes in;
-        Bytes presized;
-        int error;
-        Bytes out;
-    };
+struct StreamCase {
+    std::string name;
+    Bytes in;
+    Bytes presized;
+    int error;
+    Bytes out;
+};
+
+// Hand-built streams, whole, cut and damaged, with the error and the output that
+// the inflater leaves.
+std::vector<StreamCase> handBuiltStreams() {
+    using Case = StreamCase;
     std::vector<Case> cases;
     auto add = [&](std::string name, const BitWriter& w, int error, Bytes out,
                    Bytes presized = {}) {
@@ -270,8 +275,11 @@ TEST(InflaterStreams, TableOfHandBuiltStreams) {
         w.code(1, 1).code(1, 1).code(0, 1);
         add("HLIT 30 and symbol 286", w, 0, {});
     }
+    return cases;
+}
 
-    for (const Case& c : cases) {
+TEST(InflaterStreams, TableOfHandBuiltStreams) {
+    for (const StreamCase& c : handBuiltStreams()) {
         SCOPED_TRACE(c.name);
         Result r = inflate(c.in, c.presized);
         EXPECT_EQ(r.error, c.error);
@@ -693,6 +701,140 @@ TEST(InflaterCeiling, FastLoopHandsTheRefusedGrowthToTheWalk) {
             }
         }
     }
+}
+
+// --- Keeping only the first bytes --------------------------------------------
+
+constexpr std::size_t kKeptMargin = 290;  // what the vector may hold past keepBytes
+
+// inflateBounded against the plain walk: the same error number, the walk's
+// output cut to keepBytes, the number of bytes decoded, the trees; and the
+// vector's memory bounded by keepBytes plus the margin (or by the room it came
+// with). Returns the first difference, or an empty string.
+std::string boundedDifference(const Bytes& in, const Bytes& initial, std::size_t keep,
+                              std::size_t ceiling = PngInflater::kMaxOutputBytes) {
+    ReferenceInflater ref;
+    ref.maxOutputBytes = ceiling;
+    Bytes expected = initial;
+    ref.inflate(expected, in);
+    if (expected.size() > keep) expected.resize(keep);
+
+    PngInflater inflater;
+    Bytes out = initial;
+    const std::size_t decoded = inflater.inflateBounded(out, in, keep, ceiling);
+    if (inflater.error != ref.error)
+        return "error " + std::to_string(inflater.error) + ", walk " + std::to_string(ref.error);
+    if (decoded != ref.decodedBytes)
+        return "decoded " + std::to_string(decoded) + ", walk " + std::to_string(ref.decodedBytes);
+    if (out != expected)
+        return "output of " + std::to_string(out.size()) + " bytes, walk's cut to " +
+               std::to_string(expected.size());
+    if (inflater.literalLengthTree != ref.literalLengthTree ||
+        inflater.distanceTree != ref.distanceTree || inflater.codeLengthTree != ref.codeLengthTree)
+        return "trees differ";
+    if (out.capacity() > std::max(initial.size(), keep + kKeptMargin))
+        return "capacity " + std::to_string(out.capacity());
+    return "";
+}
+
+TEST(InflaterBounded, HandBuiltStreamsCutToWhatIsKept) {
+    for (const StreamCase& c : handBuiltStreams()) {
+        for (std::size_t keep : {0, 1, 2, 5, 10, 11, 12, 1000}) {
+            SCOPED_TRACE(c.name + " / keep " + std::to_string(keep));
+            EXPECT_EQ(boundedDifference(c.in, c.presized, keep), "");
+            EXPECT_EQ(boundedDifference(c.in, {}, keep), "");
+        }
+    }
+}
+
+TEST(InflaterBounded, CeilingCountsTheBytesNotKept) {
+    // 11 bytes in all: the copy's growth asks for 22.
+    BitWriter copy;
+    copy.header(true, 1).fixedSymbol('q').fixedSymbol(264).fixedDistance(0).fixedSymbol(256);
+    for (std::size_t keep : {0, 1, 11}) {
+        SCOPED_TRACE(keep);
+        PngInflater inflater;
+        Bytes out;
+        EXPECT_EQ(inflater.inflateBounded(out, copy.stream(), keep, 21), 1u);
+        EXPECT_EQ(inflater.error, kInflateErrorOutputTooLarge);
+        EXPECT_EQ(out, Bytes({'q', 0}).size() > keep ? Bytes(keep ? 1 : 0, 'q') : Bytes({'q', 0}));
+        EXPECT_EQ(inflater.inflateBounded(out, copy.stream(), keep, 22), 11u);
+        EXPECT_EQ(inflater.error, 0);
+        EXPECT_EQ(out, repeatByte('q', std::min<std::size_t>(keep, 11)));
+    }
+}
+
+// Whole zlib streams of every kind of data, kept in part: what is kept is the
+// data's start, and every byte is counted.
+TEST(InflaterBounded, LongStreamsPastWhatIsKept) {
+    for (const auto& [name, data] : sampleData()) {
+        for (int level : {0, 1, 6, 9}) {
+            const Bytes stream = zlibCompress(data, level, Z_DEFAULT_STRATEGY);
+            const std::size_t n = data.size();
+            for (std::size_t keep : {std::size_t(0), std::size_t(1), std::size_t(300),
+                                     std::size_t(40000), n / 2, n > 0 ? n - 1 : 0, n, n + 1}) {
+                SCOPED_TRACE(name + " / level " + std::to_string(level) + " / keep " +
+                             std::to_string(keep));
+                PngInflater inflater;
+                Bytes out;
+                EXPECT_EQ(inflater.inflateBounded(out, stream, keep), n);
+                EXPECT_EQ(inflater.error, 0);
+                const std::size_t kept = std::min(keep, n);
+                ASSERT_EQ(out.size(), kept);
+                EXPECT_TRUE(std::equal(out.begin(), out.end(), data.begin()));
+                EXPECT_LE(out.capacity(), keep + kKeptMargin);
+            }
+        }
+    }
+}
+
+// Damaged and cut streams, some long: the failure is found past what is kept,
+// as the walk finds it.
+TEST(InflaterBounded, DamagedStreamsMatchThePlainWalk) {
+    std::mt19937 rng(4242);
+    auto samples = sampleData();
+    for (int iteration = 0; iteration < 2000; ++iteration) {
+        const Bytes& data = samples[2 + rng() % (samples.size() - 2)].second;
+        const std::size_t limit =
+            rng() % 4 == 0 ? data.size() : std::min<std::size_t>(data.size(), 3000);
+        Bytes part(data.begin(), data.begin() + rng() % (limit + 1));
+        Bytes stream = zlibCompress(part, int(rng() % 10), int(rng() % 5));
+        int flips = int(rng() % 4);
+        for (int f = 0; f < flips && stream.size() > 2; ++f)
+            stream[2 + rng() % (stream.size() - 2)] ^= (unsigned char)(1u << (rng() % 8));
+        if (rng() % 3 == 0) stream.resize(2 + rng() % (stream.size() - 1));
+        Bytes initial(rng() % 3 ? 0 : rng() % 4000, (unsigned char)(rng() % 2 ? 0 : 0x33));
+        const std::size_t keep = rng() % (part.size() + part.size() / 4 + 2);
+        const std::size_t ceiling =
+            rng() % 4 == 0 ? rng() % (2 * part.size() + 2) : PngInflater::kMaxOutputBytes;
+        ASSERT_EQ(boundedDifference(stream, initial, keep, ceiling), "")
+            << iteration << " keep " << keep << " ceiling " << ceiling;
+    }
+}
+
+// A stream that inflates to many times what is kept, as a hostile 1x1 image
+// does: the vector never holds more than what is kept and the margin.
+TEST(InflaterBounded, MemoryStaysWithWhatIsKept) {
+    const Bytes zeros(48u << 20, 0);
+    const Bytes stream = zlibCompress(zeros, 9, Z_DEFAULT_STRATEGY);
+    for (std::size_t keep : {std::size_t(4), std::size_t(100000)}) {
+        SCOPED_TRACE(keep);
+        PngInflater inflater;
+        Bytes out;
+        EXPECT_EQ(inflater.inflateBounded(out, stream, keep), zeros.size());
+        EXPECT_EQ(inflater.error, 0);
+        EXPECT_EQ(out, Bytes(keep, 0));
+        EXPECT_LE(out.capacity(), keep + kKeptMargin);
+    }
+    // Two bytes of slack past the need: the vector grows to the need, not to twice it.
+    Bytes slack(1 << 20, 7);
+    const std::size_t need = slack.size() - 2;
+    const Bytes slackStream = zlibCompress(slack, 6, Z_DEFAULT_STRATEGY);
+    PngInflater inflater;
+    Bytes out;
+    EXPECT_EQ(inflater.inflateBounded(out, slackStream, need), slack.size());
+    EXPECT_EQ(out.size(), need);
+    EXPECT_LE(out.capacity(), need + kKeptMargin);
 }
 
 }  // namespace

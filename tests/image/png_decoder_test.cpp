@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "tests/image/bit_writer.h"
 #include "tests/image/libpng_reference.h"
 #include "tests/image/png_test_files.h"
+#include "tests/image/reference_inflater.h"
 
 namespace {
 
@@ -361,7 +363,7 @@ TEST(PngDecoderSizes, RefusesWhatCannotBeHeldOrFilled) {
          {65536, 8193, 8, 0},
          Bytes(16, 0),
          false,
-         quorv::kPngErrorDataCannotFill},
+         quorv::kPngErrorDataTooShort},
         {"raw image beyond 2^31 bytes",
          {65536, 4097, 16, 6},
          Bytes(16, 0),
@@ -381,12 +383,12 @@ TEST(PngDecoderSizes, RefusesWhatCannotBeHeldOrFilled) {
          {0xFFFFFFFFu, 1, 1, 0, 1},
          Bytes(16, 0),
          false,
-         quorv::kPngErrorDataCannotFill},
+         quorv::kPngErrorDataTooShort},
         {"4096 x 4096 RGBA from 16 bytes",
          {4096, 4096, 8, 6},
          Bytes(16, 0),
          true,
-         quorv::kPngErrorDataCannotFill},
+         quorv::kPngErrorDataTooShort},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -686,6 +688,194 @@ TEST(PngPixels, EveryKindInterlacedOrNot) {
             EXPECT_EQ(flatRgba.out, ref.pixels);
         }
     }
+}
+
+// ---- Cut and damaged streams against the reference walk ------------------------------
+
+// The decoder's result as the Parts give it, worked out the plain way: the reference
+// inflater over the whole stream, then the rows in order (36 at the first filter type
+// above 4 that the data holds, 90 where the data ends first), then, converted, the pixels
+// in order (46 or 47 at the first index beyond the palette).
+int referenceResult(const Header& h, const Bytes& stream, unsigned paletteEntries, bool rgba) {
+    quorv::test::ReferenceInflater inflater;
+    Bytes data;
+    inflater.inflate(data, stream);
+    if (inflater.error != 0) return inflater.error;
+    static const unsigned passes[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                          {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+    const unsigned bpp = h.depth * channelsOf(h.colourType);
+    std::size_t pos = 0;
+    for (unsigned p = 0; p < (h.interlace ? 7u : 1u); ++p) {
+        const unsigned* a = h.interlace ? passes[p] : passes[6];
+        const std::uint64_t x0 = h.interlace ? a[0] : 0, dx = h.interlace ? a[2] : 1;
+        const std::uint64_t y0 = h.interlace ? a[1] : 0, dy = h.interlace ? a[3] : 1;
+        const std::uint64_t w = (h.width + dx - 1 - x0) / dx;
+        const std::uint64_t rows = (h.height + dy - 1 - y0) / dy;
+        if (h.interlace && (w == 0 || rows == 0)) continue;
+        for (std::uint64_t y = 0; y < rows; ++y) {
+            if (pos >= data.size()) return quorv::kPngErrorDataTooShort;
+            if (data[pos] > 4) return quorv::kPngErrorFilterType;
+            pos += 1 + (w * bpp + 7) / 8;
+            if (pos > data.size()) return quorv::kPngErrorDataTooShort;
+        }
+    }
+    if (!rgba || h.colourType != 3) return 0;
+    Bytes raw;
+    std::uint32_t w = 0, hh = 0;
+    Bytes file = startPng(h);
+    addChunk(file, "IDAT", stream);
+    addChunk(file, "IEND", {});
+    if (decodePngImage(raw, w, hh, file.data(), file.size(), false) != 0) return -1;
+    for (std::uint64_t i = 0; i < std::uint64_t(h.width) * h.height; ++i) {
+        const unsigned index =
+            (raw[i * h.depth / 8] >> (8 - h.depth - i * h.depth % 8)) & ((1u << h.depth) - 1);
+        if (index >= paletteEntries) {
+            return h.depth == 8 ? quorv::kPngErrorPaletteIndex
+                                : quorv::kPngErrorPaletteIndexLowDepth;
+        }
+    }
+    return 0;
+}
+
+TEST(PngDecoderErrors, CutAndDamagedStreamsGiveTheNumbersOfTheReferenceWalk) {
+    struct Base {
+        const char* what;
+        Header header;
+        unsigned badFilterRow;  // a filter type of 7 in this row (in the scanlines' order), or none
+        int level;              // zlib's compression level: 0 for stored blocks
+    };
+    const unsigned kNone = ~0u;
+    const std::vector<Base> bases = {
+        {"grey 8, dynamic blocks", {13, 11, 8, 0}, kNone, 9},
+        {"grey 8, a bad filter type in row 6", {13, 11, 8, 0}, 6, 9},
+        {"RGBA 8, Adam7", {9, 9, 8, 6, 1}, kNone, 6},
+        {"RGBA 8, Adam7, a bad filter type in row 9", {9, 9, 8, 6, 1}, 9, 6},
+        {"palette 4 with indices beyond it", {20, 7, 4, 3}, kNone, 6},
+        {"palette 8 with indices beyond it, stored blocks", {12, 6, 8, 3}, kNone, 0},
+        {"grey 1, Adam7", {17, 9, 1, 0, 1}, kNone, 1},
+        {"RGB 16, a bad filter type in row 3", {6, 5, 16, 2}, 3, 6},
+    };
+    std::size_t compared = 0;
+    for (const Base& b : bases) {
+        SCOPED_TRACE(b.what);
+        const unsigned entries = b.header.colourType == 3 ? (1u << b.header.depth) - 3 : 0;
+        Samples s = randomSamples(b.header, 17, b.header.colourType == 3 ? entries + 3 : 0);
+        Bytes scan = scanlines(s, 2);
+        if (b.badFilterRow != kNone) {
+            // Walk to the row's filter-type byte.
+            Bytes plain = scan;
+            std::size_t pos = 0;
+            const unsigned bpp = b.header.depth * channelsOf(b.header.colourType);
+            static const unsigned passes[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8},
+                                                  {2, 0, 4, 4}, {0, 2, 2, 4}, {1, 0, 2, 2},
+                                                  {0, 1, 1, 2}};
+            unsigned row = 0;
+            for (unsigned p = 0; p < (b.header.interlace ? 7u : 1u) && row <= b.badFilterRow; ++p) {
+                const unsigned* a = b.header.interlace ? passes[p] : passes[6];
+                const unsigned x0 = b.header.interlace ? a[0] : 0,
+                               dx = b.header.interlace ? a[2] : 1;
+                const unsigned y0 = b.header.interlace ? a[1] : 0,
+                               dy = b.header.interlace ? a[3] : 1;
+                const std::size_t w = (b.header.width + dx - 1 - x0) / dx;
+                const std::size_t rows = (b.header.height + dy - 1 - y0) / dy;
+                if (w == 0) continue;
+                for (std::size_t y = 0; y < rows && row <= b.badFilterRow; ++y, ++row) {
+                    if (row == b.badFilterRow) scan[pos] = 7;
+                    pos += 1 + (w * bpp + 7) / 8;
+                }
+            }
+        }
+        const Bytes stream = zlibCompress(scan, b.level);
+        std::vector<std::pair<std::string, Bytes>> extra;
+        if (entries) extra.push_back({"PLTE", palette(entries)});
+        auto check = [&](const Bytes& z, const std::string& how) {
+            SCOPED_TRACE(how);
+            Bytes file = startPng(b.header);
+            for (const auto& [type, data] : extra) addChunk(file, type, data);
+            addChunk(file, "IDAT", z);
+            addChunk(file, "IEND", {});
+            for (bool rgba : {false, true}) {
+                const Decoded d = decode(file, rgba);
+                const int expected = referenceResult(b.header, z, entries, rgba);
+                ASSERT_EQ(d.error, expected) << (rgba ? "RGBA" : "raw");
+                if (expected == quorv::kPngErrorFilterType) {
+                    EXPECT_EQ(d.out.size(), rawLayout(s).size());
+                }
+                if (expected != 0 && expected != quorv::kPngErrorFilterType &&
+                    expected != quorv::kPngErrorPaletteIndex &&
+                    expected != quorv::kPngErrorPaletteIndexLowDepth) {
+                    EXPECT_EQ(d.out, Bytes{0xAB});
+                }
+                ++compared;
+            }
+        };
+        // Whole streams of scanlines cut short: rows in order decide between 36 and 90.
+        for (std::size_t cut = 0; cut < scan.size(); ++cut) {
+            check(zlibCompress(Bytes(scan.begin(), scan.begin() + cut), b.level),
+                  "scanlines cut to " + std::to_string(cut));
+        }
+        for (std::size_t cut = 2; cut < stream.size(); ++cut) {
+            check(Bytes(stream.begin(), stream.begin() + cut), "cut to " + std::to_string(cut));
+        }
+        for (std::size_t at = 2; at < stream.size(); ++at) {
+            for (unsigned char mask : {0x01, 0x5A, 0xFF}) {
+                Bytes z = stream;
+                z[at] ^= mask;
+                check(z, "byte " + std::to_string(at) + " ^ " + std::to_string(mask));
+            }
+        }
+    }
+    EXPECT_GT(compared, 5000u);
+}
+
+TEST(PngDecoderErrors, ABadFilterTypeInsideShortDataGives36) {
+    // Row 2 of 6 is bad; the data ends inside row 4: rows 0 and 1 are reconstructed, as
+    // when the data is whole.
+    const Header h{5, 6, 8, 0};
+    Bytes scan = scanlines(randomSamples(h, 9), 1);
+    scan[2 * 6] = 5;
+    const Decoded whole = decodeScanlines(h, scan);
+    ASSERT_EQ(whole.error, quorv::kPngErrorFilterType);
+    for (bool rgba : {false, true}) {
+        const Decoded cut = decodeScanlines(h, Bytes(scan.begin(), scan.begin() + 4 * 6 + 3), rgba);
+        EXPECT_EQ(cut.error, quorv::kPngErrorFilterType);
+        EXPECT_EQ(cut.out, whole.out);
+        // With the bad row past the data's end, the data is short.
+        const Decoded shorter = decodeScanlines(h, Bytes(scan.begin(), scan.begin() + 2 * 6), rgba);
+        EXPECT_EQ(shorter.error, quorv::kPngErrorDataTooShort);
+        EXPECT_EQ(shorter.out, Bytes{0xAB});
+    }
+}
+
+TEST(PngDecoderErrors, DataPastTheScanlinesIsDecodedForItsErrorsOnly) {
+    const Header h{7, 5, 8, 2};
+    const Bytes scan = scanlines(randomSamples(h, 4), 0);
+    const Decoded plain = decodeScanlines(h, scan, true);
+    ASSERT_EQ(plain.error, 0);
+    for (std::size_t extra : {std::size_t(1), std::size_t(2), std::size_t(70000)}) {
+        SCOPED_TRACE(extra);
+        Bytes longer = scan;
+        longer.resize(scan.size() + extra, 0x33);
+        for (bool rgba : {false, true}) {
+            const Decoded d = decodeScanlines(h, longer, rgba);
+            EXPECT_EQ(d.error, 0);
+            EXPECT_EQ(d.out, decodeScanlines(h, scan, rgba).out);
+        }
+    }
+    // A stored block of the scanlines and 100 more bytes, then a block of type 3: the bytes
+    // past the need are not kept, but the stream after them still fails.
+    quorv::test::BitWriter w;
+    Bytes stored = scan;
+    stored.resize(scan.size() + 100, 1);
+    w.header(false, 0).align();
+    w.byte((unsigned char)stored.size()).byte((unsigned char)(stored.size() >> 8));
+    w.byte((unsigned char)~stored.size()).byte((unsigned char)(~stored.size() >> 8));
+    w.bytes(stored);
+    w.header(true, 3);
+    Bytes png = startPng(h);
+    addChunk(png, "IDAT", w.stream());
+    addChunk(png, "IEND", {});
+    EXPECT_EQ(decode(png, true).error, 20);
 }
 
 // ---- PngSuite -------------------------------------------------------------------------

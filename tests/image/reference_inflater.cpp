@@ -201,6 +201,7 @@ void ReferenceInflater::inflate(std::vector<unsigned char>& out,
     } catch (const Failure& f) {
         error = f.error;
     }
+    decodedBytes = w.pos;
 }
 
 }  // namespace quorv::test

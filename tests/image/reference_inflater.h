@@ -16,6 +16,8 @@ struct ReferenceInflater {
     std::vector<std::uint32_t> codeLengthTree;
     // Growth of the output past this fails with 22.
     std::uint64_t maxOutputBytes = kPngMaxBufferBytes;
+    // Bytes decoded by the last inflate: all of them, or those before the failure.
+    std::uint64_t decodedBytes = 0;
 
     void inflate(std::vector<unsigned char>& out, const std::vector<unsigned char>& in);
 };

@@ -331,6 +331,37 @@ TEST_F(TextureGl, PngOfUnequalSidesKeepsWidthAndHeightApartAndTopRowFirst) {
     texture.release();
 }
 
+// The decoder does not know OpenGL's limit and the load examines no OpenGL error: a PNG
+// wider than the limit loads with the result 0 and its width stored, and OpenGL, having
+// refused the upload, holds no image for the new texture.
+TEST_F(TextureGl, PngWiderThanTheLimitStoresItsWidthWithNoImage) {
+    Scratch scratch;
+    const GLint maxSide = maxTextureSize();
+    ASSERT_GT(maxSide, 0);
+    Picture picture;
+    picture.width = unsigned(maxSide) + 1;
+    picture.height = 1;
+    picture.rgba.assign(4 * std::size_t(picture.width), 200);
+    const std::string path = scratch.path("too-wide.png");
+    ASSERT_TRUE(writeWithLibpng(path, picture));
+
+    Texture texture;
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    ASSERT_EQ(texture.loadPng(path), 0);
+    EXPECT_EQ(texture.width, float(maxSide + 1));
+    EXPECT_EQ(texture.height, 1.0f);
+    EXPECT_NE(texture.glName, 0u);
+    EXPECT_EQ(boundTexture(), texture.glName);
+    EXPECT_EQ(texture.bytes, fileBytes(path));
+    GLint storedWidth = -1;
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &storedWidth);
+    EXPECT_EQ(storedWidth, 0);
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    texture.release();
+}
+
 TEST_F(TextureGl, FailedPngLoadChangesOnlyTheBytes) {
     Scratch scratch;
     const std::string good = kPngDir + "/basn2c08.png";

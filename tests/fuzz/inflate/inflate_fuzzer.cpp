@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the inflater and to the plain tree walk, and stops
 // on any difference in what a caller can see: the error number, the output
-// (length and bytes, after failures too) and the trees left in the record.
+// (length and bytes, after failures too) and the trees left in the record; and
+// again when the inflater keeps only a part of the output.
 #include "image/png_inflater.h"
 #include "tests/image/reference_inflater.h"
 
@@ -43,6 +44,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         inflater.distanceTree != ref.distanceTree ||
         inflater.codeLengthTree != ref.codeLengthTree) {
         std::fprintf(stderr, "trees differ\n");
+        std::abort();
+    }
+
+    // Keeping only a part of the output, from none of it to a little more than
+    // all, chosen by the input's length: the walk's output cut to that part, and
+    // the same error and count.
+    const std::size_t keep =
+        std::size_t(ref.decodedBytes * (((size * 2654435761u) >> 8) % 160) / 128);
+    std::vector<unsigned char> kept(std::size_t(room) * 37, fill);
+    const std::size_t decoded = inflater.inflateBounded(kept, in, keep, ceiling);
+    if (refOut.size() > keep) refOut.resize(keep);
+    if (inflater.error != ref.error || decoded != ref.decodedBytes || kept != refOut) {
+        std::fprintf(stderr,
+                     "keeping %zu: error %d, %zu decoded, %zu kept; plain walk %d, %zu, %zu\n",
+                     keep, int(inflater.error), decoded, kept.size(), int(ref.error),
+                     std::size_t(ref.decodedBytes), refOut.size());
         std::abort();
     }
     return 0;
