@@ -640,8 +640,9 @@ struct FastRun {
 // taken therefore lies within the data, and the walk, given the same bits, would
 // end in the same place: the data cannot run out inside an item here. The entry
 // of the next item is looked up ahead, while 11 bits (the widest primary index)
-// are known to be in the buffer: after at most two literals (30 bits of 56), or
-// after the refill that follows a distance. An item writes at most 258 bytes and a copy up to
+// are known to be in the buffer: after up to three literals (the first may come
+// from a subtable, 15 bits, the others from the primary table, 11 bits each: 37
+// bits of 56), or after the refill that follows a distance. An item writes at most 258 bytes and a copy up to
 // kWideSlack more, which it puts back; `end` keeps that within the buffer and
 // below the growth that the walk would make (Output::fastEnd), so nothing here
 // grows the output or meets the ceiling.
@@ -743,7 +744,15 @@ template <bool kBmi2>
                 }
                 take(e);
                 op[1] = (unsigned char)(e >> 16);
-                op += 2;
+                e = t.literalLength[bits & t.literalLengthMask];
+                if ((e & kLiteralFlag) == 0) {
+                    op += 2;
+                    refill();
+                    continue;
+                }
+                take(e);
+                op[2] = (unsigned char)(e >> 16);
+                op += 3;
                 e = t.literalLength[bits & t.literalLengthMask];
                 refill();
                 continue;
