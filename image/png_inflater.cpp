@@ -642,10 +642,10 @@ struct FastRun {
 // of the next item is looked up ahead, while 11 bits (the widest primary index)
 // are known to be in the buffer: after up to three literals (the first may come
 // from a subtable, 15 bits, the others from the primary table, 11 bits each: 37
-// bits of 56), or after the refill that follows a distance. An item writes at most 258 bytes and a copy up to
-// kWideSlack more, which it puts back; `end` keeps that within the buffer and
-// below the growth that the walk would make (Output::fastEnd), so nothing here
-// grows the output or meets the ceiling.
+// bits of 56), or after the refill that follows a distance. An item writes at most 258 bytes and a
+// copy up to kWideSlack more, which it puts back; `end` keeps that within the buffer and below the
+// growth that the walk would make (Output::fastEnd), so nothing here grows the output or meets the
+// ceiling.
 //
 // bitCount's low 6 bits count the bits in the buffer; whole entries are
 // subtracted from it, so its upper bits hold rubbish. Shifts take their count
@@ -781,8 +781,13 @@ template <bool kBmi2>
             bitCount += e + d;
             break;
         }
-        refill();
+        // The next entry from the bits left, which nearly always hold the next
+        // code's primary bits; looked up again after the refill when they may not.
+        // Either way the lookup need not wait for the refill.
         e = t.literalLength[bits & t.literalLengthMask];
+        const bool fewBits = (bitCount & 63) < t.literalLengthBits;
+        refill();
+        if (fewBits) e = t.literalLength[bits & t.literalLengthMask];
         copyFast(op, distance, length);
         op += length;
     }
