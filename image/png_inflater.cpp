@@ -223,38 +223,38 @@ bool buildTree(std::vector<std::uint32_t>& tree, const inflate_table::CodeLength
     std::int32_t open = 1;  // codes still free at the current length
     for (unsigned l = 1; l <= maxLength && open >= 0; ++l) open = 2 * open - countOfLength[l];
     if (open >= 0) {
+        std::uint32_t* const t = tree.data();
+        const std::uint32_t lastNode = n - 2;
         std::uint32_t path[16] = {};  // path[d]: the node at depth d of the previous code's walk
-        std::uint32_t previousCode = 0;
-        unsigned previousLength = 0;
+        // Left-aligned to 16 bits, codes compare as bit strings: the bits that two
+        // codes share are the leading zeros of their difference.
+        std::uint32_t previousAligned = 0;
+        unsigned previousLength = 0;  // no code yet: nothing shared
         for (unsigned k = 0; k < set.usedCount; ++k) {
             const unsigned s = set.used[k];
             const unsigned len = lengths[s];
             const std::uint32_t code = nextCode[len]++;
-            unsigned d = 0;
-            if (previousLength != 0) {
-                const unsigned common = len < previousLength ? len : previousLength;
-                const std::uint32_t differ =
-                    (code >> (len - common)) ^ (previousCode >> (previousLength - common));
-                // The codes differ within `common` bits, being prefix-free.
-                d = common - (32 - unsigned(__builtin_clz(differ)));
-            }
+            const std::uint32_t aligned = code << (16 - len);
+            // The codes differ within their common length, being prefix-free.
+            const unsigned shared = unsigned(__builtin_clz((aligned ^ previousAligned) | 1u)) - 16;
+            const unsigned common = len < previousLength ? len : previousLength;
+            unsigned d = shared < common ? shared : 0;
             std::uint32_t node = path[d];
-            for (; d < len; ++d) {
-                if (node > n - 2) return false;
-                std::uint32_t& entry = tree[2 * node + ((code >> (len - 1 - d)) & 1u)];
-                if (d == len - 1) {
-                    entry = s;  // unfilled, the code being nobody's prefix
-                } else if (entry == kUnfilled) {
+            for (; d + 1 < len; ++d) {
+                if (node > lastNode) return false;
+                std::uint32_t& entry = t[2 * node + ((code >> (len - 1 - d)) & 1u)];
+                if (entry == kUnfilled) {
                     ++created;
                     entry = n + created;
                     node = created;
-                    path[d + 1] = node;
                 } else {
                     node = entry - n;
-                    path[d + 1] = node;
                 }
+                path[d + 1] = node;
             }
-            previousCode = code;
+            if (node > lastNode) return false;
+            t[2 * node + (code & 1u)] = s;  // unfilled, the code being nobody's prefix
+            previousAligned = aligned;
             previousLength = len;
         }
         for (unsigned l = maxLength; l > 0 && depth == 0; --l)
