@@ -546,6 +546,37 @@ int Inflate::dynamicBlock() {
     codeLengthSet.collect();
     if (!buildTree(z.codeLengthTree, codeLengthSet, 7, depth))
         return kInflateErrorTreeOverSubscribed;
+    // A prefix-free code-length code also gets a table of the next 7 bits: the
+    // symbol and its length, or 0 where the walk must decide (bits that match no
+    // code, or too few bits left to look them up).
+    std::uint16_t codeLengthTable[128];
+    const bool useTable = depth != 0;
+    if (useTable) {
+        std::memset(codeLengthTable, 0, sizeof codeLengthTable);
+        std::uint32_t nextCode[8] = {};
+        for (unsigned l = 2; l <= 7; ++l)
+            nextCode[l] = 2 * (nextCode[l - 1] + codeLengthSet.countOfLength[l - 1]);
+        for (unsigned k = 0; k < codeLengthSet.usedCount; ++k) {
+            const unsigned symbol = codeLengthSet.used[k];
+            const unsigned len = codeLengthLengths[symbol];
+            const std::uint32_t code = nextCode[len]++;
+            std::uint32_t reversed = 0;
+            for (unsigned b = 0; b < len; ++b) reversed |= ((code >> b) & 1u) << (len - 1 - b);
+            for (std::uint32_t i = reversed; i < 128; i += std::uint32_t(1) << len)
+                codeLengthTable[i] = std::uint16_t(symbol << 4 | len);
+        }
+    }
+    auto codeLengthSymbol = [&]() -> int {
+        std::uint64_t ahead;
+        if (useTable && br.peek(ahead)) {
+            const unsigned e = codeLengthTable[ahead & 127];
+            if (e != 0) {
+                br.p += e & 15;
+                return int(e >> 4);
+            }
+        }
+        return walkSymbol(z.codeLengthTree, br);
+    };
 
     // One sequence: literal/length lengths, then distance lengths. The symbols
     // that get a length are listed as they come.
@@ -566,7 +597,7 @@ int Inflate::dynamicBlock() {
     };
     std::uint8_t previous = 0;
     for (unsigned i = 0; i < total;) {
-        int sym = walkSymbol(z.codeLengthTree, br);
+        int sym = codeLengthSymbol();
         if (sym < 0) return -sym;
         if (sym < 16) {
             if (sym != 0) set(i, std::uint8_t(sym));
