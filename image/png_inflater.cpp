@@ -831,7 +831,7 @@ int fastLoopPlain(FastRun& run) {
     return fastLoop<false>(run);
 }
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(QUORV_NO_SIMD)
 // The same loop with BMI2's shifts and masks, which take a shift or a mask
 // width from any register and leave the flags alone, and copies through AVX2's
 // 32-byte registers; chosen at run time, as most x86-64 processors since 2013
