@@ -80,7 +80,7 @@ void readPalette(PngImageInfo& info, const unsigned char* data, std::uint32_t en
 }
 
 // Everything from "IEND" on: sizes, the zlib header, inflating and the pixel stage.
-int decodeImageData(PngImageInfo& info, std::vector<unsigned char>& idat,
+int decodeImageData(PngImageInfo& info, std::vector<InflateSpan>& idat, std::size_t idatBytes,
                     std::vector<unsigned char>& out, bool convertToRgba) {
     const PngLayout layout = computePngLayout(info);
     const bool convert = convertToRgba && !(info.colourType == 6 && info.bitDepth == 8);
@@ -89,9 +89,11 @@ int decodeImageData(PngImageInfo& info, std::vector<unsigned char>& idat,
         return kPngErrorImageTooLarge;
     }
 
-    if (idat.size() < 2) return kPngErrorNoImageData;
-    const unsigned cmf = idat[0];
-    const unsigned flg = idat[1];
+    // The spans hold data, so the second byte is the first one's neighbour or the next
+    // span's first.
+    if (idatBytes < 2) return kPngErrorNoImageData;
+    const unsigned cmf = idat[0].data[0];
+    const unsigned flg = idat[0].size > 1 ? idat[0].data[1] : idat[1].data[0];
     if ((cmf * 256 + flg) % 31 != 0) return kPngErrorZlibCheck;
     if ((cmf & 0x80) != 0 || (cmf & 0x0F) != 8) return kPngErrorZlibMethod;
     if ((flg & 0x20) != 0) return kPngErrorZlibDictionary;
@@ -103,15 +105,15 @@ int decodeImageData(PngImageInfo& info, std::vector<unsigned char>& idat,
     // believed beyond what the data can back.
     std::vector<unsigned char> scanlines;
     {
-        const std::uint64_t canFill = pngMulSat(idat.size() - 2, kMaxInflateRatio);
+        const std::uint64_t canFill = pngMulSat(idatBytes - 2, kMaxInflateRatio);
         scanlines.reserve(
             std::size_t(std::min(layout.scanlineBytes, canFill) + kInflaterKeptMargin));
         PngInflater inflater;
-        inflater.inflateBounded(scanlines, idat, std::size_t(layout.scanlineBytes));
+        inflater.inflateBounded(scanlines, idat.data(), idat.size(),
+                                std::size_t(layout.scanlineBytes));
         if (inflater.error != 0) return inflater.error;
     }
-    // The compressed data is done with: its memory can serve the output.
-    std::vector<unsigned char>().swap(idat);
+    std::vector<InflateSpan>().swap(idat);
     return convert ? decodePngPixelsToRgba(info, scanlines, out)
                    : reconstructPngPixelsInPlace(info, scanlines, out);
 }
@@ -145,7 +147,11 @@ int decodePngImage(std::vector<unsigned char>& out, std::uint32_t& width, std::u
     if (ct != 0 && ct != 2 && ct != 3 && ct != 4 && ct != 6) return kPngErrorColourType;
     if (!depthAllowed(ct, info.bitDepth)) return kPngErrorBitDepth;
 
-    std::vector<unsigned char> idat;
+    // The IDAT data is inflated where it lies in the file, chunk by chunk, as one
+    // stream: the walk counts the chunks that hold data, and at "IEND" a second walk
+    // over the chunk headers, all checked by then, lists them.
+    std::size_t idatChunks = 0;
+    std::size_t idatBytes = 0;
     std::size_t p = 33;
     for (;;) {
         // p can pass `size` only through the CRC of the chunk before; the test covers that.
@@ -157,10 +163,17 @@ int decodePngImage(std::vector<unsigned char>& out, std::uint32_t& width, std::u
         const unsigned char* data = in + p + 8;
 
         if (isType(type, "IDAT")) {
-            if (idat.capacity() == 0) idat.reserve(size - p - 8);  // all IDAT data lies in there
-            idat.insert(idat.end(), data, data + length);
+            if (length != 0) ++idatChunks;
+            idatBytes += length;  // within the file's size
         } else if (isType(type, "IEND")) {
-            return decodeImageData(info, idat, out, convertToRgba);
+            std::vector<InflateSpan> idat;
+            idat.reserve(idatChunks);
+            for (std::size_t q = 33; q < p; q += 12 + std::size_t(readBe32(in + q))) {
+                const std::uint32_t chunkLength = readBe32(in + q);
+                if (chunkLength != 0 && isType(in + q + 4, "IDAT"))
+                    idat.push_back(InflateSpan{in + q + 8, chunkLength});
+            }
+            return decodeImageData(info, idat, idatBytes, out, convertToRgba);
         } else if (isType(type, "PLTE")) {
             const std::uint32_t entries = length / 3;
             if (entries > 256) return kPngErrorPaletteTooLarge;

@@ -33,25 +33,82 @@ inline std::uint64_t load64(const unsigned char* p) {
     return v;
 }
 
-// Reads the data at an exact bit position; nothing at or past the end of the
-// input is touched.
+// Reads the stream at an exact bit position, as one sequence of bits however it
+// is cut into spans; nothing at or past the end of the last span is touched. The
+// position is kept within the current span, and may run past its end until the
+// next read moves on to the span it lies in. A span's end means nothing: every
+// test of the data's end is against the end of the last span.
 struct BitReader {
-    const unsigned char* data;
-    std::size_t bitCount;  // bits in the data
-    std::size_t p = 0;     // next bit to read
+    const unsigned char* data = nullptr;  // the current span
+    std::size_t bitCount = 0;             // bits in the current span
+    std::size_t p = 0;                    // next bit to read, from the current span's start
+    std::size_t endBits = 0;              // bits from the current span's start to the stream's end
+    const InflateSpan* nextSpan = nullptr;
+    const InflateSpan* lastSpan = nullptr;  // one past the last span
 
-    bool has(unsigned n) const { return bitCount - p >= n; }
+    BitReader(const InflateSpan* spans, std::size_t count, std::size_t totalBytes,
+              std::size_t startBit)
+        : nextSpan(spans), lastSpan(spans + count) {
+        endBits = totalBytes * 8;
+        p = startBit < endBits ? startBit : endBits;
+        settle();
+    }
+
+    // Moves on to the span that holds p, if p lies past the current one and a
+    // later span holds data (empty spans are passed over).
+    void settle() {
+        while (p >= bitCount && nextSpan != lastSpan) {
+            p -= bitCount;
+            endBits -= bitCount;
+            data = nextSpan->data;
+            bitCount = nextSpan->size * 8;
+            ++nextSpan;
+        }
+    }
+    // Data in a span after the current one.
+    bool moreSpans() const { return endBits > bitCount; }
+
+    bool has(unsigned n) const { return endBits - p >= n; }
     unsigned bit() {
+        settle();
         unsigned b = (data[p >> 3] >> (p & 7)) & 1u;
         ++p;
         return b;
     }
+    // Copies up to n bytes of the stream from p's byte on into dst, across spans;
+    // returns how many there were.
+    std::size_t gather(unsigned char* dst, std::size_t n) {
+        settle();
+        std::size_t byte = p >> 3;
+        std::size_t spanBytes = bitCount >> 3;
+        const unsigned char* from = data;
+        const InflateSpan* following = nextSpan;
+        std::size_t copied = 0;
+        for (;;) {
+            const std::size_t part = spanBytes - byte < n - copied ? spanBytes - byte : n - copied;
+            if (part != 0) std::memcpy(dst + copied, from + byte, part);
+            copied += part;
+            if (copied == n || following == lastSpan) return copied;
+            from = following->data;
+            spanBytes = following->size;
+            byte = 0;
+            ++following;
+        }
+    }
     // The next 57 bits or more, the first in the lowest position, when 8 bytes
     // lie from p's byte on; false otherwise.
-    bool peek(std::uint64_t& v) const {
+    bool peek(std::uint64_t& v) {
+        settle();
         const std::size_t byte = p >> 3;
-        if ((bitCount >> 3) - byte < 8) return false;
-        v = load64(data + byte) >> (p & 7);
+        if ((bitCount >> 3) - byte >= 8) {
+            v = load64(data + byte) >> (p & 7);
+            return true;
+        }
+        // Across a seam: the same 8 bytes, gathered.
+        if ((endBits >> 3) - byte < 8) return false;
+        unsigned char bytes[8];
+        gather(bytes, 8);
+        v = load64(bytes) >> (p & 7);
         return true;
     }
     // Reads an n-bit field (n at most 16), least significant bit first; false if
@@ -505,11 +562,12 @@ struct Inflate {
 };
 
 int Inflate::storedBlock() {
+    // Spans hold whole bytes, so a byte boundary of the span is one of the stream.
     br.p = (br.p + 7) & ~std::size_t(7);
-    std::size_t byte = br.p >> 3;
-    std::size_t bytesLeft = (br.bitCount >> 3) - byte;
+    const std::size_t bytesLeft = (br.endBits - br.p) >> 3;
     if (bytesLeft < 4) return kInflateErrorBlockHeaderPastData;
-    const unsigned char* d = br.data + byte;
+    unsigned char d[4];
+    br.gather(d, 4);
     std::size_t len = d[0] | (d[1] << 8);
     std::size_t nlen = d[2] | (d[3] << 8);
     if (len + nlen != 65535) return kInflateErrorStoredLength;
@@ -519,8 +577,16 @@ int Inflate::storedBlock() {
         out.logical = end;
     }
     if (len > bytesLeft - 4) return kInflateErrorStoredDataPastData;
-    out.storeBytes(d + 4, len);
-    br.p += (4 + len) * 8;
+    br.p += 4 * 8;
+    // The data straight from the spans, a span's part at a time.
+    while (len != 0) {
+        br.settle();
+        const std::size_t inSpan = (br.bitCount - br.p) >> 3;
+        const std::size_t part = len < inSpan ? len : inSpan;
+        out.storeBytes(br.data + (br.p >> 3), part);
+        br.p += part * 8;
+        len -= part;
+    }
     return 0;
 }
 
@@ -850,12 +916,39 @@ int fastLoopChosen(FastRun& run) {
 }
 #endif
 
+// The fast loop runs on a span's own bytes while 16 of them remain ahead of its
+// input pointer, which keeps up to 8 bytes in its buffer: it stops with fewer than
+// kSeamBytes = 16 + 8 bytes of the span from p's byte on. Across a seam it runs on a
+// copy of the stream's next kBridgeBytes bytes (gathered from as many spans as they
+// lie in), which are the very bytes of the stream, so it decodes as on the joined
+// data. On the copy it stops for want of input only with p's byte past
+// kBridgeBytes - kSeamBytes, at least kSeamBytes beyond where it started, which was
+// under kSeamBytes before the seam: so it ends past the seam, unless an item for the
+// walk or the output's margin stops it first, or the stream ends within the copy.
+constexpr std::size_t kSeamBytes = 16 + 8;
+constexpr std::size_t kBridgeBytes = 64;
+static_assert(kBridgeBytes - kSeamBytes >= kSeamBytes, "the bridge reaches past the seam");
+
 int Inflate::fastItems(const CodeTables& tables) {
-    FastRun run{br.data, br.bitCount >> 3, br.p, out.buf, out.pos, out.fastEnd(), &tables};
-    const int result = fastLoopChosen(run);
-    br.p = run.p;
-    out.pos = run.pos;
-    return result;
+    for (;;) {
+        br.settle();
+        FastRun run{br.data, br.bitCount >> 3, br.p, out.buf, out.pos, out.fastEnd(), &tables};
+        int result = fastLoopChosen(run);
+        br.p = run.p;
+        out.pos = run.pos;
+        if (result != -1) return result;
+        if (!br.moreSpans() || (br.bitCount >> 3) - (br.p >> 3) >= kSeamBytes) return -1;
+
+        unsigned char bridge[kBridgeBytes];
+        const std::size_t start = br.p & 7;
+        const std::size_t bytes = br.gather(bridge, kBridgeBytes);
+        FastRun across{bridge, bytes, start, out.buf, out.pos, out.fastEnd(), &tables};
+        result = fastLoopChosen(across);
+        const bool moved = across.p != start;
+        br.p += across.p - start;
+        out.pos = across.pos;
+        if (result != -1 || !moved) return result;
+    }
 }
 
 // Decodes one item by walking the trees bit by bit: -1 to go on, 0 at the end
@@ -927,10 +1020,18 @@ void PngInflater::inflateWithCeiling(std::vector<unsigned char>& out,
 std::size_t PngInflater::inflateBounded(std::vector<unsigned char>& out,
                                         const std::vector<unsigned char>& in, std::size_t keepBytes,
                                         std::size_t maxOutputBytes) {
+    const InflateSpan whole{in.data(), in.size()};
+    return inflateBounded(out, &whole, 1, keepBytes, maxOutputBytes);
+}
+
+std::size_t PngInflater::inflateBounded(std::vector<unsigned char>& out, const InflateSpan* spans,
+                                        std::size_t spanCount, std::size_t keepBytes,
+                                        std::size_t maxOutputBytes) {
     error = 0;
-    // The caller guarantees the two header bytes; a shorter vector reads as no data.
-    const std::size_t dataBytes = in.size() > 2 ? in.size() - 2 : 0;
-    Inflate state{*this, BitReader{in.data() + (in.size() > 2 ? 2 : 0), dataBytes * 8},
+    std::size_t totalBytes = 0;
+    for (std::size_t k = 0; k < spanCount; ++k) totalBytes += spans[k].size;
+    // The caller guarantees the two header bytes; a shorter stream reads as no data.
+    Inflate state{*this, BitReader(spans, spanCount, totalBytes, 16),
                   Output(out, keepBytes, maxOutputBytes), nullptr};
     error = state.run();
     return state.out.finish(error == 0);

@@ -51,6 +51,13 @@ constexpr int kInflateErrorTreeOverSubscribed = 55;
 // Dynamic block: the end-of-block symbol has code length 0.
 constexpr int kInflateErrorNoEndOfBlock = 64;
 
+// One piece of a stream that lies in pieces, as a PNG file's image data lies in
+// the data of its IDAT chunks.
+struct InflateSpan {
+    const unsigned char* data;
+    std::size_t size;
+};
+
 // Decodes the DEFLATE data of a zlib stream. The caller has already checked the
 // two-byte zlib header; the inflater starts at the stream's third byte and never
 // reads the Adler-32 trailer.
@@ -100,6 +107,13 @@ struct PngInflater {
     // on success, what was decoded before the failure otherwise.
     std::size_t inflateBounded(std::vector<unsigned char>& out,
                                const std::vector<unsigned char>& in, std::size_t keepBytes,
+                               std::size_t maxOutputBytes = kMaxOutputBytes);
+
+    // inflateBounded of the stream that the `spanCount` spans make joined in order,
+    // read where they lie: a span may hold any part of the stream, the zlib header's
+    // two bytes included, or nothing, and the result is the joined stream's.
+    std::size_t inflateBounded(std::vector<unsigned char>& out, const InflateSpan* spans,
+                               std::size_t spanCount, std::size_t keepBytes,
                                std::size_t maxOutputBytes = kMaxOutputBytes);
 };
 

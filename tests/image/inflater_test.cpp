@@ -838,3 +838,136 @@ TEST(InflaterBounded, MemoryStaysWithWhatIsKept) {
 }
 
 }  // namespace
+
+// --- A stream in spans ---------------------------------------------------------
+
+// The stream cut before each of `cuts` (ascending, repeats giving empty spans),
+// every piece in an allocation of its own, so that a read past a piece's end is
+// one past an allocation.
+std::vector<Bytes> cutInto(const Bytes& in, const std::vector<std::size_t>& cuts) {
+    std::vector<Bytes> pieces;
+    std::size_t from = 0;
+    for (std::size_t cut : cuts) {
+        pieces.emplace_back(in.begin() + from, in.begin() + cut);
+        from = cut;
+    }
+    pieces.emplace_back(in.begin() + from, in.end());
+    return pieces;
+}
+
+// inflateBounded of the pieces against the plain walk of the joined stream, as
+// boundedDifference does.
+std::string spanDifference(const Bytes& in, const std::vector<std::size_t>& cuts,
+                           const Bytes& initial = {}, std::size_t keep = SIZE_MAX,
+                           std::size_t ceiling = PngInflater::kMaxOutputBytes) {
+    ReferenceInflater ref;
+    ref.maxOutputBytes = ceiling;
+    Bytes expected = initial;
+    ref.inflate(expected, in);
+    if (expected.size() > keep) expected.resize(keep);
+
+    const std::vector<Bytes> pieces = cutInto(in, cuts);
+    std::vector<quorv::InflateSpan> spans;
+    for (const Bytes& piece : pieces) spans.push_back({piece.data(), piece.size()});
+    PngInflater inflater;
+    Bytes out = initial;
+    const std::size_t decoded =
+        inflater.inflateBounded(out, spans.data(), spans.size(), keep, ceiling);
+    if (inflater.error != ref.error)
+        return "error " + std::to_string(inflater.error) + ", walk " + std::to_string(ref.error);
+    if (decoded != ref.decodedBytes)
+        return "decoded " + std::to_string(decoded) + ", walk " + std::to_string(ref.decodedBytes);
+    if (out != expected)
+        return "output of " + std::to_string(out.size()) + " bytes, walk's " +
+               std::to_string(expected.size());
+    if (inflater.literalLengthTree != ref.literalLengthTree ||
+        inflater.distanceTree != ref.distanceTree || inflater.codeLengthTree != ref.codeLengthTree)
+        return "trees differ";
+    return "";
+}
+
+std::string describeCuts(const std::vector<std::size_t>& cuts) {
+    std::string s = "cuts";
+    for (std::size_t c : cuts) s += " " + std::to_string(c);
+    return s;
+}
+
+// Every stream of the hand-built table, cut once at every position, once with an
+// empty span there too, and into single bytes: the header's two bytes apart, a
+// stored block's LEN and NLEN split, every failure at the data's end found at the
+// end of the last span.
+TEST(InflaterSpans, HandBuiltStreamsCutEverywhere) {
+    for (const StreamCase& c : handBuiltStreams()) {
+        SCOPED_TRACE(c.name);
+        for (std::size_t at = 0; at <= c.in.size(); ++at) {
+            ASSERT_EQ(spanDifference(c.in, {at}, c.presized), "") << at;
+            ASSERT_EQ(spanDifference(c.in, {at, at}), "") << at;
+        }
+        std::vector<std::size_t> everyByte;
+        for (std::size_t at = 0; at <= c.in.size(); ++at) everyByte.push_back(at);
+        EXPECT_EQ(spanDifference(c.in, everyByte), "");
+    }
+}
+
+// Small zlib streams, of every block kind, whole, cut short and damaged, cut once
+// at every position: the fast loop meets each seam at every bit offset.
+TEST(InflaterSpans, SmallStreamsCutAtEveryPosition) {
+    std::mt19937 rng(77);
+    const auto samples = sampleData();
+    for (int iteration = 0; iteration < 60; ++iteration) {
+        const Bytes& data = samples[2 + rng() % (samples.size() - 2)].second;
+        const std::size_t start = rng() % (data.size() - 600);
+        Bytes part(data.begin() + start, data.begin() + start + 100 + rng() % 500);
+        Bytes stream = zlibCompress(part, int(rng() % 10), int(rng() % 5));
+        if (iteration % 3 == 1) stream[2 + rng() % (stream.size() - 2)] ^= 1u << (rng() % 8);
+        if (iteration % 3 == 2) stream.resize(2 + rng() % (stream.size() - 1));
+        const std::size_t keep = rng() % 2 ? SIZE_MAX : rng() % (part.size() + 1);
+        for (std::size_t at = 0; at <= stream.size(); ++at)
+            ASSERT_EQ(spanDifference(stream, {at}, {}, keep), "") << iteration << " at " << at;
+    }
+}
+
+// Long streams of every kind cut at random: spans of a few bytes and of many,
+// empty ones among them, and spans of one byte throughout.
+TEST(InflaterSpans, StreamsCutAtRandom) {
+    std::mt19937 rng(99);
+    const auto samples = sampleData();
+    for (int iteration = 0; iteration < 300; ++iteration) {
+        const Bytes& data = samples[rng() % samples.size()].second;
+        Bytes part(data.begin(), data.begin() + rng() % (data.size() + 1));
+        Bytes stream = zlibCompress(part, int(rng() % 10), int(rng() % 5));
+        const int damage = int(rng() % 4);
+        if (damage == 1) stream[2 + rng() % (stream.size() - 2)] ^= 1u << (rng() % 8);
+        if (damage == 2) stream.resize(2 + rng() % (stream.size() - 1));
+        std::vector<std::size_t> cuts;
+        const unsigned style = rng() % 4;
+        const std::size_t meanSpan = style == 0 ? 1 : style == 1 ? 1 + rng() % 40 : 1 + rng() % 9000;
+        for (std::size_t at = 0; at < stream.size();) {
+            at += style == 0 ? 1 : rng() % (2 * meanSpan);  // 0: an empty span
+            if (at <= stream.size()) cuts.push_back(at);
+        }
+        const std::size_t keep = rng() % 2 ? SIZE_MAX : rng() % (part.size() + 2);
+        const std::size_t ceiling =
+            rng() % 4 == 0 ? rng() % (2 * part.size() + 2) : PngInflater::kMaxOutputBytes;
+        Bytes initial(rng() % 3 ? 0 : rng() % 4000, 0x5a);
+        ASSERT_EQ(spanDifference(stream, cuts, initial, keep, ceiling), "")
+            << iteration << " " << describeCuts(cuts);
+    }
+}
+
+// Stored blocks whose data lies in many spans, and no spans at all.
+TEST(InflaterSpans, StoredDataAcrossSpansAndNoSpans) {
+    Bytes data(200000);
+    for (std::size_t k = 0; k < data.size(); ++k) data[k] = (unsigned char)(k * 7 + k / 300);
+    const Bytes stream = zlibCompress(data, 0, Z_DEFAULT_STRATEGY);
+    std::vector<std::size_t> cuts;
+    for (std::size_t at = 1; at < stream.size(); at += 4093) cuts.push_back(at);
+    EXPECT_EQ(spanDifference(stream, cuts), "");
+    EXPECT_EQ(spanDifference(stream, cuts, {}, 100000), "");
+
+    PngInflater inflater;
+    Bytes out;
+    EXPECT_EQ(inflater.inflateBounded(out, nullptr, 0, SIZE_MAX), 0u);
+    EXPECT_EQ(inflater.error, quorv::kInflateErrorBlockHeaderPastData);
+    EXPECT_TRUE(out.empty());
+}
