@@ -941,7 +941,9 @@ TEST(InflaterSpans, StreamsCutAtRandom) {
         if (damage == 2) stream.resize(2 + rng() % (stream.size() - 1));
         std::vector<std::size_t> cuts;
         const unsigned style = rng() % 4;
-        const std::size_t meanSpan = style == 0 ? 1 : style == 1 ? 1 + rng() % 40 : 1 + rng() % 9000;
+        const std::size_t meanSpan = style == 0   ? 1
+                                     : style == 1 ? 1 + rng() % 40
+                                                  : 1 + rng() % 9000;
         for (std::size_t at = 0; at < stream.size();) {
             at += style == 0 ? 1 : rng() % (2 * meanSpan);  // 0: an empty span
             if (at <= stream.size()) cuts.push_back(at);

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -234,6 +235,64 @@ TEST(PngDecoderChunks, SkipsWhatItNeedNotRead) {
         EXPECT_EQ(d.out, expected.out);
     }
     EXPECT_EQ(decode(emptyTrns, false).error, 0);
+}
+
+// The image data in IDAT chunks of any size decodes as the same data in one chunk: the
+// zlib header's two bytes apart, one byte a chunk with empty chunks between, chunks of
+// random sizes with other chunks between; whole, cut short and damaged streams alike,
+// with the same number and the same output.
+TEST(PngDecoderChunks, ImageDataInChunksOfAnySizeDecodesAsOneChunk) {
+    const std::vector<Header> headers = {{9, 9, 8, 6, 1}, {13, 11, 16, 0}, {20, 7, 4, 3}};
+    std::mt19937 rng(5);
+    std::size_t compared = 0;
+    for (const Header& h : headers) {
+        const unsigned entries = h.colourType == 3 ? 1u << h.depth : 0;
+        const Bytes scan = scanlines(randomSamples(h, 9, entries), 2);
+        for (int level : {0, 1, 9}) {
+            const Bytes whole = zlibCompress(scan, level);
+            std::vector<Bytes> streams = {whole};
+            for (int k = 0; k < 8; ++k)
+                streams.push_back(
+                    Bytes(whole.begin(), whole.begin() + 2 + rng() % (whole.size() - 2)));
+            for (int k = 0; k < 8; ++k) {
+                Bytes z = whole;
+                z[2 + rng() % (z.size() - 2)] ^= (unsigned char)(1u << (rng() % 8));
+                streams.push_back(z);
+            }
+            for (const Bytes& z : streams) {
+                auto file = [&](const std::vector<std::size_t>& sizes, bool between) {
+                    Bytes png = startPng(h);
+                    if (entries) addChunk(png, "PLTE", palette(entries));
+                    std::size_t at = 0;
+                    for (std::size_t size : sizes) {
+                        size = std::min(size, z.size() - at);
+                        addChunk(png, "IDAT", Bytes(z.begin() + at, z.begin() + at + size));
+                        if (between) addChunk(png, "tEXt", {'k', 0, 'v'});
+                        at += size;
+                    }
+                    addChunk(png, "IDAT", Bytes(z.begin() + at, z.end()));
+                    addChunk(png, "IEND", {});
+                    return png;
+                };
+                std::vector<std::size_t> bytes, random;
+                for (std::size_t k = 0; k < z.size(); ++k) bytes.insert(bytes.end(), {1, 0});
+                for (std::size_t k = 0; k < z.size(); k += random.back())
+                    random.push_back(rng() % 40);
+                const Bytes one = file({}, false);
+                for (bool rgba : {false, true}) {
+                    const Decoded expected = decode(one, rgba);
+                    for (const Bytes& split : {file({1}, false), file({1, 0, 1}, true),
+                                               file(bytes, false), file(random, true)}) {
+                        const Decoded d = decode(split, rgba);
+                        ASSERT_EQ(d.error, expected.error);
+                        ASSERT_EQ(d.out, expected.out);
+                        ++compared;
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_EQ(compared, 3u * 3 * 17 * 2 * 4);
 }
 
 TEST(PngDecoderChunks, PaletteAndTransparencyRules) {

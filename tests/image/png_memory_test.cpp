@@ -125,14 +125,15 @@ struct Kind {
 const std::vector<Kind> kKinds = {{0, 1}, {0, 2}, {0, 4}, {0, 8}, {0, 16}, {2, 8}, {2, 16}, {3, 1},
                                   {3, 2}, {3, 4}, {3, 8}, {4, 8}, {4, 16}, {6, 8}, {6, 16}};
 
-// The most a decode to RGBA holds over the RGBA size, beside the file and its joined IDAT
-// data: the scanlines and the RGBA image, or only one buffer where the scanlines are made
-// into the output in place (8-bit RGBA, and 16-bit kinds of 4 bytes a pixel or more when
-// not interlaced). Interlaced 16-bit truecolour needs its scanlines (1.5 and 2 times the
-// RGBA size) and the RGBA image at once.
+// The most a decode to RGBA holds over the RGBA size, beside the file, whose IDAT data is
+// inflated where it lies: 1.25 for 8-bit RGBA, whose scanlines become the output in place,
+// and 2 for the other kinds, the scanlines and the RGBA image at once at most. Interlaced
+// 8-bit RGBA needs its scanlines beside the image, so it has the bound of the others; so
+// far interlaced 16-bit truecolour needs its scanlines (1.5 and 2 times the RGBA size) and
+// the RGBA image at once.
 double boundOf(const Kind& k, bool interlaced) {
     const unsigned pixelBytes = std::max(1u, channelsOf(k.colourType) * k.depth / 8);
-    if (!interlaced && pixelBytes >= 4) return pixelBytes == 4 ? 1.25 : pixelBytes / 4.0;
+    if (k.colourType == 6 && k.depth == 8 && !interlaced) return 1.25;
     if (interlaced && pixelBytes > 4) return 1.0 + pixelBytes / 4.0;
     return 2.0;
 }
@@ -157,8 +158,8 @@ TEST(PngMemory, EveryKindStaysWithinItsBoundWithOrWithoutSlack) {
                 const Result r = decodeCounted(pngWithIdat(hd, z, extra), true);
                 ASSERT_EQ(r.error, 0);
                 ASSERT_EQ(r.size, rgba);
-                EXPECT_LE(r.peak, std::size_t(boundOf(k, interlace != 0) * double(rgba)) +
-                                      z.size() + kFixedOverhead);
+                EXPECT_LE(r.peak,
+                          std::size_t(boundOf(k, interlace != 0) * double(rgba)) + kFixedOverhead);
                 // The output is no larger than its size but where the scanlines became it.
                 const unsigned pixelBytes = std::max(1u, channelsOf(k.colourType) * k.depth / 8);
                 const std::size_t room = interlace == 0 && pixelBytes > 4
@@ -226,7 +227,7 @@ TEST(PngMemory, HostileStreamsCostOnlyWhatTheImageNeeds) {
         SCOPED_TRACE(c.what);
         const Result r = decodeCounted(c.file, true);
         EXPECT_EQ(r.error, c.error);
-        EXPECT_LE(r.peak, c.file.size() + kFixedOverhead);
+        EXPECT_LE(r.peak, kFixedOverhead);  // nothing of the file is copied
     }
 }
 
