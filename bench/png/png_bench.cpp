@@ -328,18 +328,6 @@ const std::vector<Kind> kMadeKinds = {
 
 // ---- Peak memory ----------------------------------------------------------------------
 
-// The bytes of all IDAT chunks of a file that the benchmark made (well-formed chunks).
-std::size_t idatBytes(const Bytes& png) {
-    std::size_t total = 0;
-    for (std::size_t p = 8; p + 12 <= png.size();) {
-        const std::size_t length = std::size_t(png[p]) << 24 | std::size_t(png[p + 1]) << 16 |
-                                   std::size_t(png[p + 2]) << 8 | png[p + 3];
-        if (std::memcmp(&png[p + 4], "IDAT", 4) == 0) total += length;
-        p += 12 + length;
-    }
-    return total;
-}
-
 long residentBytes() {
     long pages = 0, resident = 0;
     if (FILE* f = std::fopen("/proc/self/statm", "r")) {
@@ -351,9 +339,8 @@ long residentBytes() {
 
 struct PeakMemory {
     double allocated = 0;  // peak allocated bytes, over the RGBA size
-    double idat = 0;      // of which the joined IDAT data, a copy of the file's, over the RGBA size
-    double resident = 0;  // rise of the peak resident set, over the RGBA size
-    double capacity = 0;  // the output's capacity over its size
+    double resident = 0;   // rise of the peak resident set, over the RGBA size
+    double capacity = 0;   // the output's capacity over its size
     bool ok = false;
 };
 
@@ -375,7 +362,6 @@ PeakMemory measurePeak(const Bytes& file, std::size_t rgbaBytes) {
         PeakMemory m;
         m.ok = ok && out.size() == rgbaBytes;
         m.allocated = double(allocated) / double(rgbaBytes);
-        m.idat = double(idatBytes(file)) / double(rgbaBytes);
         m.resident = double(usage.ru_maxrss * 1024 - before) / double(rgbaBytes);
         m.capacity = double(out.capacity()) / double(rgbaBytes);
         if (write(fds[1], &m, sizeof m) != ssize_t(sizeof m)) _exit(1);
@@ -397,15 +383,13 @@ void printPeakMemoryTable() {
         "Peak memory of one decode to RGBA at 6000 x 6000 (RGBA 137.3 MiB), over the RGBA "
         "size, beside the file:\n");
     std::printf(
-        "(allocated: the peak of the decoder's allocations; -IDAT: less its copy of the "
-        "file's IDAT data, which goes before the pixel stage, so a lower bound where the peak "
-        "comes after inflating; resident: the rise of the peak resident set; +slack: 2 bytes "
-        "after the scanlines; capacity: the output's, the larger of the two)\n");
-    std::printf("%-22s %10s %10s %10s %10s %10s %10s %10s\n", "colour type, depth", "allocated",
-                "-IDAT", "+slack", "-IDAT", "resident", "+slack", "capacity");
+        "(allocated: the peak of the decoder's allocations; resident: the rise of the peak "
+        "resident set; +slack: 2 bytes after the scanlines; capacity: the output's, the "
+        "larger of the two)\n");
+    std::printf("%-22s %10s %10s %10s %10s %10s\n", "colour type, depth", "allocated", "+slack",
+                "resident", "+slack", "capacity");
     for (const auto& ct : kinds) {
         for (bool interlaced : {false, true}) {
-            if (interlaced && !(ct[1] == 1 || ct[0] == 6 || (ct[0] == 2 && ct[1] == 16))) continue;
             const Kind k{"memory", 6000, 6000, ct[0], ct[1], interlaced};
             const std::size_t rgba = std::size_t(4) * k.width * k.height;
             const Bytes scan = makeScanlines(k, Filters::kUp);
@@ -417,9 +401,8 @@ void printPeakMemoryTable() {
                 std::printf("%-22s decoding failed\n", name);
                 continue;
             }
-            std::printf("%-22s %9.3fx %9.3fx %9.3fx %9.3fx %9.3fx %9.3fx %9.3fx\n", name,
-                        plain.allocated, plain.allocated - plain.idat, slack.allocated,
-                        slack.allocated - slack.idat, plain.resident, slack.resident,
+            std::printf("%-22s %9.3fx %9.3fx %9.3fx %9.3fx %9.3fx\n", name, plain.allocated,
+                        slack.allocated, plain.resident, slack.resident,
                         std::max(plain.capacity, slack.capacity));
         }
     }

@@ -1,7 +1,8 @@
 // Feeds arbitrary bytes to the inflater and to the plain tree walk, and stops
 // on any difference in what a caller can see: the error number, the output
 // (length and bytes, after failures too) and the trees left in the record; and
-// again when the inflater keeps only a part of the output.
+// again when the inflater keeps only a part of the output, and when it reads the
+// stream cut into spans.
 #include "image/png_inflater.h"
 #include "tests/image/reference_inflater.h"
 
@@ -59,6 +60,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::fprintf(stderr,
                      "keeping %zu: error %d, %zu decoded, %zu kept; plain walk %d, %zu, %zu\n",
                      keep, int(inflater.error), decoded, kept.size(), int(ref.error),
+                     std::size_t(ref.decodedBytes), refOut.size());
+        std::abort();
+    }
+
+    // The same stream cut into spans, each in an allocation of its own, with lengths
+    // from the input's bytes: single bytes, empty spans, the header's bytes apart. The
+    // result is the joined stream's.
+    std::vector<std::vector<unsigned char>> pieces;
+    std::uint32_t choice = std::uint32_t(size) * 2654435761u ^ data[0];
+    for (std::size_t at = 0; at < in.size();) {
+        choice = choice * 1103515245u + 12345u + in[at];
+        const unsigned kind = (choice >> 16) % 4;
+        const std::size_t want = kind == 0   ? 0
+                                 : kind == 1 ? 1
+                                             : (choice >> 20) % (kind == 2 ? 9 : 300);
+        const std::size_t n = want < in.size() - at ? want : in.size() - at;
+        pieces.emplace_back(in.begin() + at, in.begin() + at + n);
+        at += n;
+    }
+    std::vector<quorv::InflateSpan> spans;
+    for (const auto& piece : pieces) spans.push_back({piece.data(), piece.size()});
+    std::vector<unsigned char> spanOut(std::size_t(room) * 37, fill);
+    const std::size_t spanDecoded =
+        inflater.inflateBounded(spanOut, spans.data(), spans.size(), keep, ceiling);
+    if (inflater.error != ref.error || spanDecoded != ref.decodedBytes || spanOut != refOut) {
+        std::fprintf(stderr,
+                     "in %zu spans: error %d, %zu decoded, %zu kept; plain walk %d, %zu, %zu\n",
+                     spans.size(), int(inflater.error), spanDecoded, spanOut.size(), int(ref.error),
                      std::size_t(ref.decodedBytes), refOut.size());
         std::abort();
     }
