@@ -47,7 +47,21 @@ struct Sample {
     std::string name;
     Bytes stream;
     std::size_t decodedSize;
+    Bytes file;  // the PNG file the stream comes from, if any
 };
+
+// The IDAT chunks' data where it lies in the file, as the decoder hands it over.
+std::vector<quorv::InflateSpan> idatSpans(const Bytes& file) {
+    std::vector<quorv::InflateSpan> spans;
+    std::size_t p = 8;
+    while (file.size() >= 12 && p <= file.size() - 12) {
+        std::uint32_t length = bigEndian32(&file[p]);
+        if (length > file.size() - p - 12) break;
+        if (std::equal(&file[p + 4], &file[p + 8], "IDAT")) spans.push_back({&file[p + 8], length});
+        p += 12 + std::size_t(length);
+    }
+    return spans;
+}
 
 std::size_t zlibDecodedSize(const Bytes& stream) {
     z_stream z{};
@@ -75,6 +89,35 @@ void runQuorv(benchmark::State& state, const Sample* s) {
     quorv::PngInflater inflater;
     for (auto _ : state) {
         inflater.inflate(out, s->stream);
+        benchmark::DoNotOptimize(out.data());
+    }
+    if (inflater.error != 0 || out.size() != s->decodedSize) state.SkipWithError("inflate failed");
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(s->decodedSize));
+}
+
+// The same stream read from the file's IDAT chunks in place, seams and all.
+void runQuorvChunks(benchmark::State& state, const Sample* s) {
+    const std::vector<quorv::InflateSpan> spans = idatSpans(s->file);
+    Bytes out(s->decodedSize, 0);
+    quorv::PngInflater inflater;
+    for (auto _ : state) {
+        inflater.inflateBounded(out, spans.data(), spans.size(), SIZE_MAX);
+        benchmark::DoNotOptimize(out.data());
+    }
+    if (inflater.error != 0 || out.size() != s->decodedSize) state.SkipWithError("inflate failed");
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(s->decodedSize));
+}
+
+// The stream in spans of 8 KiB, as libpng writes its IDAT chunks by default.
+void runQuorvSpans8k(benchmark::State& state, const Sample* s) {
+    std::vector<quorv::InflateSpan> spans;
+    for (std::size_t at = 0; at < s->stream.size(); at += 8192)
+        spans.push_back(
+            {s->stream.data() + at, std::min<std::size_t>(8192, s->stream.size() - at)});
+    Bytes out(s->decodedSize, 0);
+    quorv::PngInflater inflater;
+    for (auto _ : state) {
+        inflater.inflateBounded(out, spans.data(), spans.size(), SIZE_MAX);
         benchmark::DoNotOptimize(out.data());
     }
     if (inflater.error != 0 || out.size() != s->decodedSize) state.SkipWithError("inflate failed");
@@ -224,7 +267,7 @@ Sample hostileSample(const std::string& name, void (*block)(BitSink&, bool), std
     for (int shift = 24; shift >= 0; shift -= 8) stream.push_back((unsigned char)(adler >> shift));
     const std::size_t decoded = ok ? zlibDecodedSize(stream) : 0;
     if (decoded == 0) std::fprintf(stderr, "zlib does not decode the %s stream\n", name.c_str());
-    return {name, std::move(stream), decoded};
+    return {name, std::move(stream), decoded, {}};
 }
 
 // As the decoder inflates the stream of a tiny image: keeping a few bytes.
@@ -268,7 +311,7 @@ std::vector<Sample> loadSamples() {
                          entry.path().c_str());
             continue;
         }
-        samples.push_back({entry.path().stem().string(), std::move(stream), size});
+        samples.push_back({entry.path().stem().string(), std::move(stream), size, std::move(file)});
     }
     std::sort(samples.begin(), samples.end(),
               [](const Sample& a, const Sample& b) { return a.name < b.name; });
@@ -282,6 +325,9 @@ int main(int argc, char** argv) {
     static const std::vector<Sample> samples = loadSamples();
     for (const Sample& s : samples) {
         benchmark::RegisterBenchmark(("inflate/quorv/" + s.name).c_str(), runQuorv, &s);
+        benchmark::RegisterBenchmark(("inflate/quorv-chunks/" + s.name).c_str(), runQuorvChunks,
+                                     &s);
+        benchmark::RegisterBenchmark(("inflate/quorv-8k/" + s.name).c_str(), runQuorvSpans8k, &s);
         benchmark::RegisterBenchmark(("inflate/zlib/" + s.name).c_str(), runZlib, &s);
         benchmark::RegisterBenchmark(("inflate/libdeflate/" + s.name).c_str(), runLibdeflate, &s);
     }
