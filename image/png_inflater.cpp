@@ -694,11 +694,11 @@ int Inflate::dynamicBlock() {
         return kInflateErrorTreeOverSubscribed;
     // Not value-initialised: the builds fill every entry that a lookup reaches.
     if (!dynamicTables) dynamicTables.reset(new CodeTables);
-    if (literalDepth != 0 && literalDepth <= inflate_table::kLiteralBits)
+    if (literalDepth != 0)
         inflate_table::buildLiteralLengthTableFromLengths(literalSet, literalDepth, *dynamicTables);
     else
         inflate_table::buildLiteralLengthTable(z.literalLengthTree, literalDepth, *dynamicTables);
-    if (distanceDepth != 0 && distanceDepth <= inflate_table::kDistanceBits)
+    if (distanceDepth != 0)
         inflate_table::buildDistanceTableFromLengths(distanceSet, distanceDepth, *dynamicTables);
     else
         inflate_table::buildDistanceTable(z.distanceTree, distanceDepth, *dynamicTables);
