@@ -1,9 +1,10 @@
 // PNG decoding: a whole PNG file in memory into raw samples or 8-bit RGBA pixels.
 //
 // The decoder reads the signature and header, walks the chunks until "IEND", inflates the
-// joined "IDAT" data with PngInflater, undoes the filters and the Adam7 interlacing, and
-// optionally converts to RGBA. Chunk CRCs and the zlib Adler-32 are never checked, and no
-// ancillary chunk but "tRNS" is read. Nothing is printed and nothing is thrown by the
+// "IDAT" chunks' data with PngInflater as one stream, read where it lies in the file (no
+// copy is made of it), undoes the filters and the Adam7 interlacing, and optionally
+// converts to RGBA. Chunk CRCs and the zlib Adler-32 are never checked, and no ancillary
+// chunk but "tRNS" is read. Nothing is printed and nothing is thrown by the
 // decoder itself; every failure is an error number. Calls keep no state, so decodes of
 // different inputs may run at the same time.
 //
