@@ -3,7 +3,9 @@
 #   1. installs the Debian packages the project needs (scripts/install-deps.sh),
 #   2. builds the framework, the test program and the tests; again with AddressSanitizer and
 #      UndefinedBehaviorSanitizer; and the libFuzzer targets with clang,
-#   3. runs both test builds inside private test servers (scripts/with-servers.sh),
+#   3. runs both test builds inside private test servers (scripts/with-servers.sh), and the
+#      plain build's window, engine and whole-run tests (label "desktop") a second time under
+#      a reparenting window manager,
 #   4. runs every fuzzer for a short bounded time on its seed corpus.
 # Exits non-zero when anything fails.
 #
@@ -42,6 +44,10 @@ fi
 
 step "tests (plain)"
 scripts/with-servers.sh ctest --test-dir build -j"$jobs" --output-on-failure --timeout 300
+
+step "tests (plain, under a window manager)"
+scripts/with-servers.sh --window-manager \
+  ctest --test-dir build -L desktop -j"$jobs" --output-on-failure --timeout 300
 
 if [ "$quick" = 0 ]; then
   step "tests (sanitizers)"
