@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -305,28 +306,32 @@ enum class Dismissal { kEnter, kEscape, kClick, kCloseRequest };
 struct BoxSeen {
     screen::WindowPlace box;
     std::string title;
-    unsigned long owner = 0;
+    std::string textProblem;  // empty when the box shows the text
     std::vector<screen::WindowPlace> children;
     bool focused = false;
-    int textInk = 0;  // dark pixels above the button
+    bool aboveOwner = false;
     bool outlivedOtherKeys = false;
 };
 
-// From a second thread while showMessage waits: find the box, look at it, dismiss it.
-BoxSeen findAndDismiss(const std::string& caption, Dismissal how) {
+// From a second thread while showMessage waits: find the owner's box, whatever its title, look
+// at it, dismiss it. A box with the wrong caption or text is dismissed all the same, so that
+// the test fails on its checks and does not wait for a box that never closes.
+BoxSeen findAndDismiss(unsigned long owner, const std::string& text, Dismissal how) {
     BoxSeen seen;
-    seen.box = screen::waitForWindowTitled(caption, 10000);
+    seen.box = screen::waitForBoxOf(owner, 10000);
     if (seen.box.id == 0) return seen;
     seen.title = screen::windowTitle(seen.box.id);
-    seen.owner = screen::transientFor(seen.box.id);
     seen.children = screen::childrenOf(seen.box.id);
     seen.focused = screen::waitForFocus(seen.box.id, 5000);
+    seen.aboveOwner = screen::stackedAbove(seen.box.id, owner);
+    seen.textProblem = "the box has no button";
     if (!seen.children.empty()) {
         // The box draws its text once the server asks it to; give it a moment.
-        for (int i = 0; i < 500 && seen.textInk == 0; ++i) {
-            seen.textInk = screen::darkPixelsOnScreen(seen.box.x, seen.box.y, seen.box.width,
-                                                      seen.children.front().y - seen.box.y);
-            if (seen.textInk == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        int rows = seen.children.front().y - seen.box.y;
+        for (int i = 0; i < 300; ++i) {
+            seen.textProblem = screen::textMismatch(seen.box.id, rows, text);
+            if (seen.textProblem.empty()) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
     // Other keys leave it up.
@@ -354,41 +359,97 @@ BoxSeen findAndDismiss(const std::string& caption, Dismissal how) {
     return seen;
 }
 
+// Work off whatever is queued for the window.
+void drainQueue(Window& window) {
+    MSG waiting;
+    while (PeekMessageA(&waiting, nullptr, 0, 0, PM_NOREMOVE)) window.processMessage();
+}
+
 TEST_F(WindowDisplayTest, ShowMessageShowsAModalBoxThatAKeyOrAClickDismisses) {
     const std::pair<Dismissal, const char*> ways[] = {
         {Dismissal::kEnter, "Enter"},
         {Dismissal::kEscape, "Escape"},
         {Dismissal::kClick, "OK"},
         {Dismissal::kCloseRequest, "the close request"}};
+    const std::string text = "The text of the box.\nA second line.";
+    const unsigned long owner = screen::nativeId(window_->handle);
     for (auto [how, name] : ways) {
         SCOPED_TRACE(name);
         std::string caption = std::string("Quorv box, dismissed by ") + name;
         BoxSeen seen;
-        std::thread helper([&] { seen = findAndDismiss(caption, how); });
-        window_->showMessage(caption, "The text of the box.\nA second line.");
+        std::thread helper([&] { seen = findAndDismiss(owner, text, how); });
+        window_->showMessage(caption, text);
         helper.join();
 
-        ASSERT_NE(0u, seen.box.id) << "no box titled \"" << caption << "\" showed";
-        EXPECT_EQ(caption, seen.title);
-        EXPECT_EQ(screen::nativeId(window_->handle), seen.owner) << "the box belongs to the window";
+        ASSERT_NE(0u, seen.box.id) << "no box of the window showed";
+        EXPECT_EQ(caption, seen.title) << "the caption is the box's title";
+        EXPECT_EQ("", seen.textProblem) << "the box shows the text";
         ASSERT_EQ(1u, seen.children.size()) << "one button";
         EXPECT_GT(seen.children[0].width, 0);
-        EXPECT_GT(seen.textInk, 50) << "the text shows above the button";
         EXPECT_TRUE(seen.focused) << "the box takes the keyboard";
+        EXPECT_TRUE(seen.aboveOwner) << "the box shows above the window";
         EXPECT_TRUE(seen.outlivedOtherKeys);
         EXPECT_FALSE(screen::windowExists(seen.box.id)) << "the box is gone once dismissed";
     }
 }
 
+TEST_F(WindowDisplayTest, WhileTheBoxShowsTheOwnerTakesNoCloseAndOtherThreadsGoOn) {
+    drainQueue(*window_);
+    const unsigned long owner = screen::nativeId(window_->handle);
+    bool roundTripDone = false;
+    bool ownerClosed = false;
+    BoxSeen seen;
+    std::thread helper([&] {
+        seen.box = screen::waitForBoxOf(owner, 10000);
+        if (seen.box.id == 0) return;
+        // The owner's close request, as its close button sends it.
+        screen::sendCloseRequest(owner);
+        // A call of the layer's that waits for the server's answer, from another thread.
+        auto call = std::async(std::launch::async, [&] {
+            POINT point{0, 0};
+            return ClientToScreen(window_->handle, &point) != 0;
+        });
+        roundTripDone = call.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+        screen::waitForFocus(seen.box.id, 5000);
+        screen::typeKey("Return");
+        call.wait();
+        ownerClosed = !screen::windowExists(owner);
+    });
+    window_->showMessage("Quorv box over a closing window", "Close the window behind me.");
+    helper.join();
+    ASSERT_NE(0u, seen.box.id);
+    EXPECT_TRUE(roundTripDone) << "another thread's call waited for the box";
+    EXPECT_FALSE(ownerClosed);
+
+    // The close request came to nothing: no WM_CLOSE and no quit afterwards.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    while (std::chrono::steady_clock::now() < deadline) {
+        window_->message.message = WM_NULL;
+        ASSERT_FALSE(window_->processMessage()) << "a quit after the box";
+        EXPECT_NE(static_cast<UINT>(WM_CLOSE), window_->message.message);
+        Sleep(2);
+    }
+    // Once the box is gone the window takes its close request again.
+    ASSERT_TRUE(screen::requestClose(window_->handle));
+    bool quit = false;
+    for (int i = 0; i < 1000 && !quit; ++i) {
+        quit = window_->processMessage();
+        if (!quit) Sleep(2);
+    }
+    EXPECT_TRUE(quit);
+}
+
 TEST_F(WindowDisplayTest, TheOwnersInputWaitsInTheQueueWhileTheBoxShows) {
     // Work off whatever is queued, then press Escape on the window before the box shows.
-    MSG waiting;
-    while (PeekMessageA(&waiting, nullptr, 0, 0, PM_NOREMOVE)) window_->processMessage();
+    drainQueue(*window_);
     ASSERT_TRUE(screen::pressKey(window_->handle, "Escape"));
     std::string caption = "Quorv box over queued input";
+    const std::string text = "Escape was pressed before this box.";
     BoxSeen seen;
-    std::thread helper([&] { seen = findAndDismiss(caption, Dismissal::kEnter); });
-    window_->showMessage(caption, "Escape was pressed before this box.");
+    std::thread helper([&] {
+        seen = findAndDismiss(screen::nativeId(window_->handle), text, Dismissal::kEnter);
+    });
+    window_->showMessage(caption, text);
     helper.join();
     ASSERT_NE(0u, seen.box.id);
 
