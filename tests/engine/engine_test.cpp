@@ -3,6 +3,7 @@
 #include <GL/gl.h>
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -151,6 +152,29 @@ TEST(EngineTest, Mode2DKeepsTheIntegerAspectButBuildsTheSameFrustum) {
         expectMatrix(frustumTimesTranslation(-top * aspect, top * aspect, -top, top,
                                              engine.nearPlane, 1000, -1),
                      matrix(GL_PROJECTION_MATRIX));
+    }
+}
+
+// Added modes are not checked, so any pair of sizes can reach the 2D quotient: the most
+// negative width over -1, which has no 32-bit quotient, gives 2147483648.
+TEST(EngineTest, Mode2DQuotientOfAnyAddedModeIsTheTruncatedQuotient) {
+    sharedEngine();
+    struct Case {
+        int width, height;
+        float aspect;
+    };
+    for (Case c : {Case{INT_MIN, -1, 2147483648.0f}, Case{INT_MIN, 1, -2147483648.0f},
+                   Case{-1366, 768, -1.0f}, Case{INT_MAX, -1, -2147483647.0f},
+                   Case{1366, 0, 0.0f}}) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        Engine engine;
+        engine.window.addDisplayMode(mode(static_cast<std::uint32_t>(c.width),
+                                          static_cast<std::uint32_t>(c.height), 32, 60));
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(engine.setMode2D(c.width, c.height, 32));
+        EXPECT_EQ("MODE IS A GO\n", testing::internal::GetCapturedStdout());
+        EXPECT_EQ(c.aspect, engine.getAspectRatio());
+        EXPECT_FALSE(engine.is3D);
     }
 }
 
