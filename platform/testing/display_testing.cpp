@@ -248,7 +248,8 @@ std::string textMismatch(unsigned long id, int rows, const std::string& text) {
     XImage* shown = XGetImage(display.get(), Window(id), 0, 0, unsigned(attributes.width),
                               unsigned(rows), AllPlanes, ZPixmap);
     if (shown == nullptr) return "the window's pixels cannot be read";
-    std::vector<std::string> seen = trimmed(inkOf(display.get(), shown), shown->width, shown->height);
+    std::vector<std::string> seen =
+        trimmed(inkOf(display.get(), shown), shown->width, shown->height);
     XDestroyImage(shown);
 
     // The same lines drawn by this client in the same font, black on white.
@@ -278,7 +279,8 @@ std::string textMismatch(unsigned long id, int rows, const std::string& text) {
     XFreePixmap(display.get(), canvas);
     XFreeFont(display.get(), font);
     if (drawn == nullptr) return "the text cannot be drawn for comparison";
-    std::vector<std::string> expected = trimmed(inkOf(display.get(), drawn), drawn->width, drawn->height);
+    std::vector<std::string> expected =
+        trimmed(inkOf(display.get(), drawn), drawn->width, drawn->height);
     XDestroyImage(drawn);
     if (seen == expected) return "";
     auto size = [](const std::vector<std::string>& ink) {
@@ -286,7 +288,8 @@ std::string textMismatch(unsigned long id, int rows, const std::string& text) {
                std::to_string(ink.size());
     };
     return "the window shows ink of " + size(seen) + " pixels, the text \"" + text +
-           "\" would be " + size(expected) + (size(seen) == size(expected) ? " but other pixels" : "");
+           "\" would be " + size(expected) +
+           (size(seen) == size(expected) ? " but other pixels" : "");
 }
 
 bool underWindowManager() {

@@ -188,9 +188,9 @@ bool reparentIntoFrame(HWND window) {
     if (!clientArea(window, client)) return false;
     Display* connection = probe();
     ::Window xwindow = target(window);
-    ::Window frame = XCreateSimpleWindow(connection, DefaultRootWindow(connection), client.x - 4,
-                                         client.y - 20, unsigned(client.width + 8),
-                                         unsigned(client.height + 24), 0, 0, 0);
+    ::Window frame =
+        XCreateSimpleWindow(connection, DefaultRootWindow(connection), client.x - 4, client.y - 20,
+                            unsigned(client.width + 8), unsigned(client.height + 24), 0, 0, 0);
     XMapWindow(connection, frame);
     XReparentWindow(connection, xwindow, frame, 4, 20);
     XSync(connection, False);
@@ -210,8 +210,7 @@ bool currentPixelFormat(PixelFormat& format) {
     if (glXQueryContext(connection, context, GLX_FBCONFIG_ID, &id) != Success) return false;
     const int wanted[] = {GLX_FBCONFIG_ID, id, None};
     int count = 0;
-    GLXFBConfig* configs =
-        glXChooseFBConfig(connection, DefaultScreen(connection), wanted, &count);
+    GLXFBConfig* configs = glXChooseFBConfig(connection, DefaultScreen(connection), wanted, &count);
     if (configs == nullptr) return false;
     bool found = count == 1;
     if (found) {

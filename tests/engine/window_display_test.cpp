@@ -446,9 +446,8 @@ TEST_F(WindowDisplayTest, TheOwnersInputWaitsInTheQueueWhileTheBoxShows) {
     std::string caption = "Quorv box over queued input";
     const std::string text = "Escape was pressed before this box.";
     BoxSeen seen;
-    std::thread helper([&] {
-        seen = findAndDismiss(screen::nativeId(window_->handle), text, Dismissal::kEnter);
-    });
+    std::thread helper(
+        [&] { seen = findAndDismiss(screen::nativeId(window_->handle), text, Dismissal::kEnter); });
     window_->showMessage(caption, text);
     helper.join();
     ASSERT_NE(0u, seen.box.id);
