@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstring>
 #include <future>
 #include <string>
 #include <thread>
@@ -230,11 +231,58 @@ TEST_F(WindowDisplayTest, FullscreenIsABorderlessWindowOverTheDesktop) {
     EXPECT_EQ(width, outer.right) << "no frame around the client area";
     EXPECT_EQ(height, outer.bottom);
     EXPECT_EQ(LONG(0x96000000u), GetWindowLongA(window_->handle, GWL_STYLE));
+    // A window manager is told, and draws no frame: nothing of it shows around the client.
+    const unsigned long native = screen::nativeId(window_->handle);
+    screen::WindowPlace frame = screen::frameOf(native);
+    EXPECT_EQ((std::array<int, 4>{0, 0, width, height}),
+              (std::array<int, 4>{frame.x, frame.y, frame.width, frame.height}));
+    EXPECT_EQ(screen::underWindowManager(), screen::hasFullscreenState(native));
 
     EXPECT_EQ((std::array<GLint, 4>{0, 0, width, height}), viewport());
     EXPECT_TRUE(window_->isFullscreen());
     EXPECT_EQ(width, window_->getWidth());
     expectMode(screen::readScreenMode(), 1366, 768, 60);
+}
+
+// The window is made on a desktop larger than itself: fullscreen covers the desktop that create
+// measured, not the window's own size.
+TEST(WindowFullscreenTest, CoversADesktopLargerThanTheWindow) {
+    if (test::sharedEngineMade()) GTEST_SKIP() << "the window was made already on another desktop";
+    ScreenMode start = screen::readScreenMode();
+    DEVMODEA large;
+    std::memset(&large, 0, sizeof large);
+    large.dmSize = sizeof large;
+    large.dmFields = DM_PELSWIDTH | DM_PELSHEIGHT;
+    large.dmPelsWidth = 1920;
+    large.dmPelsHeight = 1080;
+    ASSERT_EQ(DISP_CHANGE_SUCCESSFUL, ChangeDisplaySettingsA(&large, 0));
+    Window& window = test::sharedEngine().window;
+    ASSERT_NE(nullptr, window.handle);
+    EXPECT_EQ(1920, window.desktopWidth);
+    EXPECT_EQ(1080, window.desktopHeight);
+    EXPECT_EQ(1366, window.width);
+
+    window.enterFullscreen();
+    screen::Area client;
+    ASSERT_TRUE(screen::clientArea(window.handle, client));
+    EXPECT_EQ(0, client.x);
+    EXPECT_EQ(0, client.y);
+    EXPECT_EQ(1920, client.width);
+    EXPECT_EQ(1080, client.height);
+    RECT outer{};
+    ASSERT_TRUE(GetWindowRect(window.handle, &outer));
+    EXPECT_EQ((std::array<LONG, 4>{0, 0, 1920, 1080}),
+              (std::array<LONG, 4>{outer.left, outer.top, outer.right, outer.bottom}));
+    std::array<GLint, 4> viewport{};
+    glGetIntegerv(GL_VIEWPORT, viewport.data());
+    EXPECT_EQ((std::array<GLint, 4>{0, 0, 1920, 1080}), viewport);
+    EXPECT_EQ(1920, window.getWidth());
+    expectMode(screen::readScreenMode(), 1920, 1080, 60);
+
+    ChangeDisplaySettingsA(nullptr, 0);
+    ScreenMode now = screen::readScreenMode();
+    EXPECT_EQ(start.width, now.width);
+    EXPECT_EQ(start.height, now.height);
 }
 
 TEST_F(WindowDisplayTest, WindowedGivesTheClientAreaAtTheOriginAndTheStoredViewport) {
@@ -255,6 +303,15 @@ TEST_F(WindowDisplayTest, WindowedGivesTheClientAreaAtTheOriginAndTheStoredViewp
         EXPECT_EQ(800, client.width);
         EXPECT_EQ(600, client.height);
         EXPECT_GT(client.y, 0) << "the caption lies above the client area";
+        const unsigned long native = screen::nativeId(window_->handle);
+        EXPECT_FALSE(screen::hasFullscreenState(native));
+        screen::WindowPlace frame = screen::frameOf(native);
+        if (screen::underWindowManager()) {
+            // The manager's frame is the outer rectangle.
+            EXPECT_EQ((std::array<int, 4>{outer.left, outer.top, outer.right - outer.left,
+                                          outer.bottom - outer.top}),
+                      (std::array<int, 4>{frame.x, frame.y, frame.width, frame.height}));
+        }
         EXPECT_EQ(LONG(resizable ? 0x10CF0000u : 0x90C80000u),
                   GetWindowLongA(window_->handle, GWL_STYLE));
 
