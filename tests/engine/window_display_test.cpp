@@ -385,10 +385,14 @@ BoxSeen findAndDismiss(unsigned long owner, const std::string& text, Dismissal h
     if (!seen.children.empty()) {
         // The box draws its text once the server asks it to; give it a moment.
         int rows = seen.children.front().y - seen.box.y;
+        std::string before;
         for (int i = 0; i < 300; ++i) {
             seen.textProblem = screen::textMismatch(seen.box.id, rows, text);
             if (seen.textProblem.empty()) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            // A box that has drawn something else shows the same a moment later.
+            if (seen.textProblem == before && before.find(" 0x0 ") == std::string::npos) break;
+            before = seen.textProblem;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     }
     // Other keys leave it up.
