@@ -28,7 +28,8 @@ struct WindowRecord {
     DWORD style = 0;
     RECT outer{};  // screen coordinates, frame included
     std::thread::id owner;
-    int pixelFormat = 0;  // 0 until SetPixelFormat
+    int pixelFormat = 0;                      // 0 until SetPixelFormat
+    PIXELFORMATDESCRIPTOR requestedFormat{};  // as given to SetPixelFormat
     // Asked of a window manager: a frameless window over the whole screen is a fullscreen
     // window, which the manager shows with no frame at all.
     bool fullscreenState = false;

@@ -10,6 +10,7 @@
 
 #include "platform/testing/x_client.h"
 #include "platform/x11_internal.h"
+#include "platform/x11_windows.h"
 
 namespace quorv::screen {
 namespace {
@@ -200,6 +201,14 @@ bool reparentIntoFrame(HWND window) {
     if (!XQueryTree(connection, xwindow, &root, &parent, &children, &count)) return false;
     if (children != nullptr) XFree(children);
     return parent == frame;
+}
+
+bool requestedPixelFormat(HWND window, PIXELFORMATDESCRIPTOR& descriptor) {
+    std::lock_guard<std::mutex> lock(platform::stateMutex());
+    const platform::WindowRecord* record = platform::findWindow(window);
+    if (record == nullptr || record->pixelFormat == 0) return false;
+    descriptor = record->requestedFormat;
+    return true;
 }
 
 bool currentPixelFormat(PixelFormat& format) {

@@ -65,4 +65,8 @@ struct PixelFormat {
 };
 bool currentPixelFormat(PixelFormat& format);
 
+// The descriptor that the program gave SetPixelFormat for the window, which the layer keeps as
+// Win32 does; false when the window has no pixel format.
+bool requestedPixelFormat(HWND window, PIXELFORMATDESCRIPTOR& descriptor);
+
 }  // namespace quorv::screen

@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -348,7 +349,23 @@ TEST(EngineTest, ClearScreenKeepsTheDepthBufferAndBeginVirtual2DClearsIt) {
 }
 
 TEST(WindowTest, TheEnginesContextHasTheFormatItAskedFor) {
-    sharedEngine();
+    Engine& engine = sharedEngine();
+    // The request: drawn to a window, OpenGL, double-buffered, RGBA, 24 colour bits, a 16-bit
+    // depth buffer, and nothing else.
+    PIXELFORMATDESCRIPTOR asked{};
+    ASSERT_TRUE(screen::requestedPixelFormat(engine.window.handle, asked));
+    PIXELFORMATDESCRIPTOR expected{};
+    expected.nSize = 40;
+    expected.nVersion = 1;
+    expected.dwFlags = 0x25;
+    expected.iPixelType = PFD_TYPE_RGBA;
+    expected.cColorBits = 24;
+    expected.cDepthBits = 16;
+    expected.iLayerType = PFD_MAIN_PLANE;
+    EXPECT_EQ(0, std::memcmp(&expected, &asked, sizeof asked))
+        << "flags " << asked.dwFlags << ", colour bits " << int(asked.cColorBits) << ", depth bits "
+        << int(asked.cDepthBits);
+
     // As the frame-buffer configuration says, and as OpenGL itself reports it.
     screen::PixelFormat format;
     ASSERT_TRUE(screen::currentPixelFormat(format));
