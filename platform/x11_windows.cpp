@@ -208,6 +208,40 @@ void setVisible(Display* connection, WindowRecord& record, bool visible) {
     }
 }
 
+ClientPlace clientPlace(const WindowRecord& record) {
+    FrameMetrics frame = frameOf(record);
+    // X has no empty windows: a client area squeezed to nothing keeps one pixel.
+    return {record.outer.left + frame.left, record.outer.top + frame.top,
+            std::max(1, clientWidth(record)), std::max(1, clientHeight(record))};
+}
+
+// Under a window manager a request to show, move or size a window goes to the manager, which
+// carries it out a moment later; a Win32 caller finds the window shown and where it put it
+// once the call returns. This waits, a bounded time, until the server shows the window so.
+void awaitWindowManager(Display* connection, ::Window xwindow, const ClientPlace* place) {
+    if (!windowManagerRunning()) return;
+    XFlush(connection);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    do {
+        XWindowAttributes attributes;
+        ::Window child;
+        int x = 0, y = 0;
+        if (!XGetWindowAttributes(connection, xwindow, &attributes) ||
+            !XTranslateCoordinates(connection, xwindow, DefaultRootWindow(connection), 0, 0, &x, &y,
+                                   &child)) {
+            break;  // gone
+        }
+        bool done = attributes.map_state == IsViewable;
+        if (place != nullptr) {
+            done = done && x == place->x && y == place->y && attributes.width == place->width &&
+                   attributes.height == place->height;
+        }
+        if (done) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    } while (std::chrono::steady_clock::now() < deadline);
+    takeXError();
+}
+
 }  // namespace
 
 std::mutex& stateMutex() {
@@ -244,17 +278,6 @@ std::vector<::Window> nativeWindows() {
     return list;
 }
 
-namespace {
-
-ClientPlace clientPlace(const WindowRecord& record) {
-    FrameMetrics frame = frameOf(record);
-    // X has no empty windows: a client area squeezed to nothing keeps one pixel.
-    return {record.outer.left + frame.left, record.outer.top + frame.top,
-            std::max(1, clientWidth(record)), std::max(1, clientHeight(record))};
-}
-
-}  // namespace
-
 void placeNativeWindow(Display* connection, WindowRecord& record) {
     // A window manager draws a frame around every window it has not been told is fullscreen;
     // on Win32 a frameless window over the whole screen shows as nothing but its client area.
@@ -277,37 +300,6 @@ void placeNativeWindow(Display* connection, WindowRecord& record) {
                       static_cast<unsigned int>(place.height));
     setSizeHints(connection, record);
 }
-
-namespace {
-
-// Under a window manager a request to show, move or size a window goes to the manager, which
-// carries it out a moment later; a Win32 caller finds the window shown and where it put it
-// once the call returns. This waits, a bounded time, until the server shows the window so.
-void awaitWindowManager(Display* connection, ::Window xwindow, const ClientPlace* place) {
-    if (!windowManagerRunning()) return;
-    XFlush(connection);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    do {
-        XWindowAttributes attributes;
-        ::Window child;
-        int x = 0, y = 0;
-        if (!XGetWindowAttributes(connection, xwindow, &attributes) ||
-            !XTranslateCoordinates(connection, xwindow, DefaultRootWindow(connection), 0, 0, &x, &y,
-                                   &child)) {
-            break;  // gone
-        }
-        bool done = attributes.map_state == IsViewable;
-        if (place != nullptr) {
-            done = done && x == place->x && y == place->y && attributes.width == place->width &&
-                   attributes.height == place->height;
-        }
-        if (done) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    } while (std::chrono::steady_clock::now() < deadline);
-    takeXError();
-}
-
-}  // namespace
 
 void disableInput(HWND window) {
     collectPendingEvents();
