@@ -26,11 +26,19 @@ constexpr int kServerPort = 10248;
 constexpr int kServerClients = 32;
 constexpr DWORD kCaptureWaitMs = 1024;
 constexpr std::int32_t kCaptureRate = 44100;
+// The capture device's own queue: two seconds, room for all it records during the wait
+// and more. The device's default queue of 1024 frames (23 ms) overruns early in the
+// wait, and what a platform keeps of an overrun queue is its own: OpenAL Soft over
+// PulseAudio drops every block of samples that does not fit whole, and can be left
+// with nothing at all.
+constexpr std::int32_t kCaptureQueueFrames = 2 * kCaptureRate;
 constexpr int kThunderChance = 300;  // one pass in this many starts a clap
 
-// Records a second of the default capture device and plays it back. When no capture
-// device opens, says so and goes on without it.
+// Records from the default capture device for a second, then plays back the first
+// frames it recorded, as many as the capture buffer holds: 5513 frames, an eighth of a
+// second. When no capture device opens, says so and goes on without it.
 void captureTest(AudioDevice& audio, Sound& captured) {
+    audio.captureBufferFrames = kCaptureQueueFrames;
     if (!audio.startCapture()) {
         std::printf("AUDIO::NO RECORDING DEVICE FOUND\n\n");
         return;

@@ -2,6 +2,8 @@
 
 #include "audio/wav_reader.h"
 
+#include <sys/stat.h>
+
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -18,10 +20,21 @@ ALenum formatOf(unsigned bitsPerSample, unsigned channels) {
     return 0;
 }
 
+// POSIX opens a folder for reading and fails only at the first read; a folder is no
+// sound file that can be opened, as it is where fopen refuses folders.
+bool isFolder(std::FILE* file) {
+    struct stat st;
+    return fstat(fileno(file), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 }  // namespace
 
 void Sound::loadWav(const std::string& fileName) {
     std::FILE* file = std::fopen(fileName.c_str(), "rb");
+    if (file && isFolder(file)) {
+        std::fclose(file);
+        file = nullptr;
+    }
     if (!file) {
         std::printf("::Error loading sound file\n\n");
         std::exit(1);

@@ -1,6 +1,5 @@
 #include "net/network.h"
 
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,25 +33,42 @@ unsigned long littleEndianHost(const ENetAddress& address) {
            static_cast<unsigned long>(bytes[2]) << 16 | static_cast<unsigned long>(bytes[3]) << 24;
 }
 
+// Prints a peer's bytes so that none of them can end the line or reach the terminal as
+// a control: each byte below 0x20 and DEL (0x7F) shows as an escape like \x0a, every
+// other byte as it is. A peer could otherwise print lines of its own making or send
+// escape sequences to whoever watches the output.
+void printPeerText(const enet_uint8* text, std::size_t length) {
+    std::size_t run = 0;  // start of the bytes not yet printed, all printable
+    for (std::size_t at = 0; at < length; ++at) {
+        if (text[at] >= 0x20 && text[at] != 0x7F) {
+            continue;
+        }
+        if (at > run) {
+            std::fwrite(text + run, 1, at - run, stdout);
+        }
+        std::printf("\\x%02x", static_cast<unsigned>(text[at]));
+        run = at + 1;
+    }
+    if (length > run) {
+        std::fwrite(text + run, 1, length - run, stdout);
+    }
+}
+
 void reportPacket(const ENetEvent& event) {
     const ENetPacket* packet = event.packet;
     // The payload is not zero-terminated: the text ends at its first zero byte or at
-    // its last byte, and printf is never let past dataLength.
-    const char* text = "";
+    // its last byte, and nothing is read past dataLength.
     std::size_t textLength = 0;
     if (packet->dataLength > 0 && packet->data != nullptr) {
-        text = reinterpret_cast<const char*>(packet->data);
         const void* zero = std::memchr(packet->data, 0, packet->dataLength);
         textLength =
             zero != nullptr
                 ? static_cast<std::size_t>(static_cast<const enet_uint8*>(zero) - packet->data)
                 : packet->dataLength;
     }
-    if (textLength > static_cast<std::size_t>(INT_MAX)) {
-        textLength = INT_MAX;
-    }
-    std::printf("A packet of length %zuc containing %.*s was received from %s on channel %uc.\n",
-                packet->dataLength, static_cast<int>(textLength), text, peerText(event.peer),
+    std::printf("A packet of length %zuc containing ", packet->dataLength);
+    printPeerText(packet->data, textLength);
+    std::printf(" was received from %s on channel %uc.\n", peerText(event.peer),
                 static_cast<unsigned>(event.channelID));
 }
 

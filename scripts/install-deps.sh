@@ -1,7 +1,17 @@
 #!/usr/bin/env bash
 # Installs every Debian package the project needs to build, test, benchmark and run.
 # Idempotent: quiet and quick when everything is there already.
+#   scripts/install-deps.sh      (as root, or through sudo)
 set -euo pipefail
+
+case "${1:-}" in
+  "") ;;
+  -h | --help)
+    echo "usage: scripts/install-deps.sh"
+    echo "Installs the Debian packages that the build, the tests, the benchmarks and the program need."
+    exit 0 ;;
+  *) echo "install-deps: unknown argument '$1' (usage: scripts/install-deps.sh)" >&2; exit 2 ;;
+esac
 
 packages=(
   # build
@@ -14,7 +24,9 @@ packages=(
   xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils x11-utils x11-apps xdotool imagemagick
   openbox
   pulseaudio pulseaudio-utils sox
-  # assets
+  # the fuzz script's dump of a failing input
+  xxd
+  # the benchmark images and the assets
   python3
 )
 
@@ -29,7 +41,7 @@ done
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then
   if ! command -v sudo >/dev/null 2>&1; then
-    echo "install-deps: not root and no sudo; as root, run: apt-get install -y --no-install-recommends ${missing[*]}" >&2
+    echo "install-deps: not root and no sudo; as root, run: apt-get update && apt-get install -y --no-install-recommends ${missing[*]}" >&2
     exit 1
   fi
   SUDO="sudo"

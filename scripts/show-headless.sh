@@ -1,8 +1,25 @@
 #!/usr/bin/env bash
 # Inside the test servers: runs the test program in its folder, takes a screenshot after
 # a few seconds, presses Escape in its window and reports how it ended.
-#   scripts/show-headless.sh PROGRAM_DIR SECONDS SCREENSHOT
 set -euo pipefail
+
+usage() {
+  cat <<'USAGE'
+usage: scripts/show-headless.sh PROGRAM_DIR SECONDS SCREENSHOT
+Inside the test servers (scripts/with-servers.sh): runs PROGRAM_DIR/quorv-test there, saves
+a screenshot of the display to SCREENSHOT after SECONDS, presses Escape in its window and
+exits with the program's exit code.
+  --help    show this text
+USAGE
+}
+case "${1:-}" in
+  -h | --help) usage; exit 0 ;;
+  -*) echo "show-headless: unknown option '$1'" >&2; usage >&2; exit 2 ;;
+esac
+if [ $# -ne 3 ] || ! [[ $2 =~ ^[0-9]+$ ]]; then
+  usage >&2
+  exit 2
+fi
 dir=$1
 seconds=$2
 shot=$3

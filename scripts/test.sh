@@ -2,37 +2,77 @@
 # Builds and runs every test of the project on this machine, from nothing:
 #   1. installs the Debian packages the project needs (scripts/install-deps.sh),
 #   2. builds the framework, the test program and the tests; again with AddressSanitizer and
-#      UndefinedBehaviorSanitizer; and the libFuzzer targets with clang,
+#      UndefinedBehaviorSanitizer; the example program of docs/example; and the libFuzzer
+#      targets with clang,
 #   3. runs both test builds inside private test servers (scripts/with-servers.sh), and the
 #      plain build's window, engine and whole-run tests (label "desktop") a second time under
 #      a reparenting window manager,
 #   4. runs every fuzzer for a short bounded time on its seed corpus.
-# Exits non-zero when anything fails.
-#
-#   scripts/test.sh [--quick]      --quick: the plain build's tests only
+# Each stage ends with the time it took. Exits non-zero when anything fails.
 set -euo pipefail
+
+usage() {
+  cat <<'USAGE'
+usage: scripts/test.sh [--quick]
+Installs what the project needs, builds it and runs every test inside private test servers:
+the plain build (its window, engine and whole-run tests a second time under a window
+manager), the AddressSanitizer and UndefinedBehaviorSanitizer build, the example program of
+docs/example and the fuzzers (QUORV_FUZZ_SECONDS each, default 30).
+  --quick   build plainly and run the plain build's tests only
+  --help    show this text
+USAGE
+}
+
+quick=0
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --quick) quick=1 ;;
+    -h | --help) usage; exit 0 ;;
+    *) echo "test.sh: unknown argument '$1'" >&2; usage >&2; exit 2 ;;
+  esac
+  shift
+done
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
-quick=0
-[ "${1:-}" = "--quick" ] && quick=1
+# shellcheck source=progress.sh
+. scripts/progress.sh
 jobs=$(nproc)
 fuzz_seconds=${QUORV_FUZZ_SECONDS:-30}
 
-bash scripts/install-deps.sh
-
-step() { printf '\n=== %s\n' "$*"; }
+# Each stage starts with its name and ends with its time; a failure names the stage it
+# ended.
+stage=""
+stage_start=$SECONDS
+end_stage() {
+  [ -n "$stage" ] && printf '=== %s: done in %s\n' "$stage" "$(duration $((SECONDS - stage_start)))"
+  stage=""
+}
+step() {
+  end_stage
+  stage=$*
+  stage_start=$SECONDS
+  printf '\n=== %s\n' "$stage"
+}
+on_exit() {
+  local rc=$?
+  if [ "$rc" -ne 0 ] && [ -n "$stage" ]; then
+    printf '\n=== %s: FAILED after %s (%s in all)\n' "$stage" \
+      "$(duration $((SECONDS - stage_start)))" "$(duration "$SECONDS")"
+  fi
+}
+trap on_exit EXIT
 
 configure_and_build() {
   local dir=$1; shift
   mkdir -p "$dir"
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >"$dir/configure.log" 2>&1 ||
     { cat "$dir/configure.log"; return 1; }
-  if ! cmake --build "$dir" -j"$jobs" >"$dir/build.log" 2>&1; then
-    grep -E -A5 'error|Error' "$dir/build.log" | head -n 80
-    return 1
-  fi
+  logged_build "$dir/build.log" "$dir" -j"$jobs"
 }
+
+step "packages"
+bash scripts/install-deps.sh
 
 step "build (plain)"
 configure_and_build build -DQUORV_WERROR=ON
@@ -40,6 +80,13 @@ configure_and_build build -DQUORV_WERROR=ON
 if [ "$quick" = 0 ]; then
   step "build (AddressSanitizer + UndefinedBehaviorSanitizer)"
   configure_and_build build-sanitize -DQUORV_SANITIZE=ON -DQUORV_BENCH=OFF
+
+  step "example program (docs/example, as the README shows it)"
+  mkdir -p build-example
+  cmake -S docs/example -B build-example -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    >build-example/configure.log 2>&1 || { cat build-example/configure.log; exit 1; }
+  logged_build build-example/build.log build-example -j"$jobs"
+  scripts/with-servers.sh bash tests/scripts/example_run_check.sh build-example/my-program
 fi
 
 step "tests (plain)"
@@ -65,4 +112,5 @@ if [ "$quick" = 0 ]; then
   scripts/fuzz.sh build-fuzz "$fuzz_seconds"
 fi
 
-step "all tests passed"
+end_stage
+printf '\n=== all tests passed in %s\n' "$(duration "$SECONDS")"

@@ -11,6 +11,7 @@
 #
 #   scripts/with-servers.sh [--xorg-config FILE] [--no-sound] [--own-display]
 #                           [--window-manager] [--] command...
+#   (--help tells more)
 #
 # Inside the command: DISPLAY, PULSE_SERVER, PULSE_CLIENTCONFIG, QUORV_SERVERS_DIR (a
 # scratch folder that goes away afterwards) and QUORV_SINK_MONITOR (the source that
@@ -20,6 +21,22 @@
 # QUORV_WINDOW_MANAGER names it.
 set -euo pipefail
 
+usage() {
+  cat <<'USAGE'
+usage: scripts/with-servers.sh [--xorg-config FILE] [--no-sound] [--own-display]
+                               [--window-manager] [--] COMMAND...
+Runs COMMAND inside a private Xorg (dummy video driver) and a private PulseAudio, and stops
+them afterwards. COMMAND gets DISPLAY, PULSE_SERVER, PULSE_CLIENTCONFIG, QUORV_SERVERS_DIR
+and QUORV_SINK_MONITOR; its exit code is the script's.
+  --xorg-config FILE   the Xorg configuration (default scripts/servers/xorg-dummy.conf)
+  --no-sound           no sound server; the clients find none
+  --own-display        no Xorg; COMMAND keeps the DISPLAY it has
+  --window-manager     openbox too, with scripts/servers/openbox-rc.xml; COMMAND starts
+                       once it manages the screen and gets QUORV_WINDOW_MANAGER
+  --help               show this text
+USAGE
+}
+
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 xorg_config="$here/servers/xorg-dummy.conf"
 sound=1
@@ -27,18 +44,19 @@ own_display=0
 window_manager=0
 while [ $# -gt 0 ]; do
   case "$1" in
-    --xorg-config) xorg_config=$(realpath "$2"); shift 2 ;;
+    --xorg-config)
+      [ $# -ge 2 ] && [ -f "$2" ] || { echo "with-servers: --xorg-config needs a file" >&2; exit 2; }
+      xorg_config=$(realpath "$2"); shift 2 ;;
     --no-sound) sound=0; shift ;;
     --own-display) own_display=1; shift ;;
     --window-manager) window_manager=1; shift ;;
+    -h | --help) usage; exit 0 ;;
     --) shift; break ;;
+    -*) echo "with-servers: unknown option '$1'" >&2; usage >&2; exit 2 ;;
     *) break ;;
   esac
 done
-[ $# -gt 0 ] || {
-  echo "usage: $0 [--xorg-config FILE] [--no-sound] [--own-display] [--window-manager] [--] command..." >&2
-  exit 2
-}
+[ $# -gt 0 ] || { echo "with-servers: no command given" >&2; usage >&2; exit 2; }
 
 dir=$(mktemp -d /tmp/quorv-servers.XXXXXX)
 xorg_pid=""
@@ -94,15 +112,21 @@ start_xorg() {
   return 1
 }
 
-# Whether process $1 holds the listening socket of display $2, so that the clients of the
+# Whether process $1 holds the listening sockets of display $2, so that the clients of the
 # command talk to the server this script started and to no other. Xorg writes no lock
 # file when it picks its own number, so the socket is looked up in the kernel's table.
 serves_display() {
+  holds_socket "$1" "/tmp/.X11-unix/X$2" && holds_socket "$1" "@/tmp/.X11-unix/X$2"
+}
+# Whether process $1 holds a listening socket bound to $2 (a leading @: the abstract
+# namespace, which Xlib tries first). Inside a chroot the table also lists the sockets of
+# the servers outside, some under the same path: each socket of that path is tried.
+holds_socket() {
   local inode fd
-  inode=$(awk -v path="/tmp/.X11-unix/X$2" '$8 == path { print $7; exit }' /proc/net/unix)
-  [ -n "$inode" ] || return 1
-  for fd in /proc/"$1"/fd/*; do
-    [ "$(readlink "$fd" 2>/dev/null)" = "socket:[$inode]" ] && return 0
+  for inode in $(awk -v path="$2" '$8 == path { print $7 }' /proc/net/unix); do
+    for fd in /proc/"$1"/fd/*; do
+      [ "$(readlink "$fd" 2>/dev/null)" = "socket:[$inode]" ] && return 0
+    done
   done
   return 1
 }

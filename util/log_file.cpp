@@ -1,5 +1,9 @@
 #include "util/log_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
 
 namespace quorv {
@@ -20,6 +24,25 @@ void writeTranslated(std::FILE* file, const std::string& text) {
     }
 }
 
+// Whether the path names a file that exists and can be read, asked of the file system
+// without reading from it. A folder is no file. A regular file is opened and closed
+// again; a FIFO or a device is only looked up, since opening a FIFO waits for a writer
+// (or releases one that waits for a reader) and opening a device can act on it.
+bool isReadableFile(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return false;
+    if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
+        return ::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) == 0;
+    }
+    if (!S_ISREG(st.st_mode)) return false;
+    // O_NONBLOCK: should the path have become a FIFO since, the open does not wait.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    ::close(fd);
+    return regular;
+}
+
 }  // namespace
 
 bool LogFile::create(const std::string& newPath) {
@@ -33,21 +56,13 @@ bool LogFile::create(const std::string& newPath) {
 }
 
 bool LogFile::open(const std::string& newPath) {
-    std::FILE* probe = std::fopen(newPath.c_str(), "rb");
-    // POSIX lets a directory be opened for reading; only the first read fails.
-    // Reading one byte tells a readable file (an empty one too) from that.
-    if (probe && std::fgetc(probe) == EOF && std::ferror(probe)) {
-        std::fclose(probe);
-        probe = nullptr;
-    }
-    if (!probe) {
+    if (!isReadableFile(newPath)) {
         enabled = false;
         path.clear();
         return false;
     }
     enabled = true;
     path = newPath;
-    std::fclose(probe);
     return true;
 }
 

@@ -20,8 +20,9 @@ struct LogFile {
     // Creates the file or empties it, then logs to it. A failure changes nothing.
     bool create(const std::string& path);
 
-    // Logs to an existing, readable file, after its contents. A failure
-    // disables the log and forgets the path.
+    // Logs to an existing, readable file, after its contents. A FIFO or a device
+    // counts as such a file, and is neither opened nor read here; a folder does not.
+    // A failure disables the log and forgets the path.
     bool open(const std::string& path);
 
     // Appends the text. A file that cannot be opened loses the text silently.

@@ -40,6 +40,8 @@ public:
     // SIGKILL to the child's process group, and reap the child.
     void kill();
 
+    // While it runs: its process id.
+    pid_t pid() const { return pid_; }
     // After the end: the exit code, or 128 + the signal number when a signal ended it.
     int exitCode() const { return exitCode_; }
     bool endedBySignal() const { return endedBySignal_; }

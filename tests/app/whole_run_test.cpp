@@ -23,7 +23,10 @@
 #include "platform/testing/foreign_window.h"
 #include "platform/win32.h"
 #include "tests/app/child_process.h"
+#include "tests/app/sound_matching.h"
+#include "tests/app/udp_sockets.h"
 #include "tests/audio/audio_test_support.h"
+#include "util/random.h"
 
 namespace {
 
@@ -75,8 +78,14 @@ public:
     }
     ~ProgramRun() { stop(); }
 
-    // The program itself, with these entries over the test's environment.
+    // The program itself, with these entries over the test's environment. Where the
+    // machine allows it, the program gets a network of its own: its server host then has
+    // UDP port 10248 to itself, whatever else on the machine runs the program meanwhile.
+    // unshare becomes the program, keeping its process id.
     bool start(const std::map<std::string, std::string>& environment = {}) {
+        if (ownNetworkPossible()) {
+            return startCommand({"unshare", "--net", "--", kProgram}, environment);
+        }
         return startCommand({kProgram}, environment);
     }
 
@@ -95,6 +104,7 @@ public:
     }
     int exitCode() const { return process_.exitCode(); }
     bool running() { return process_.running(); }
+    pid_t pid() const { return process_.pid(); }
     // Whether the window was on the display before the run began.
     bool hadWindow(unsigned long window) const {
         return std::find(windowsBefore_.begin(), windowsBefore_.end(), window) !=
@@ -111,6 +121,16 @@ public:
     }
 
 private:
+    static bool ownNetworkPossible() {
+        static const bool possible = [] {
+            ChildProcess probe;
+            ChildSetup setup;
+            setup.command = {"unshare", "--net", "--", "true"};
+            return probe.start(setup) && probe.waitForExit(5000) && probe.exitCode() == 0;
+        }();
+        return possible;
+    }
+
     bool startCommand(const std::vector<std::string>& command,
                       const std::map<std::string, std::string>& environment) {
         ChildSetup setup;
@@ -343,6 +363,37 @@ double matchInLoop(const std::vector<float>& loop, const std::vector<float>& str
     return best;
 }
 
+// The thunder claps of a run, as the frame loop draws them from the generator, which is
+// reset and never seeded: one draw below 300 opens each pass, and when it gives 0 a draw
+// below 3 picks the sound, 0 for the first.
+const std::vector<std::string> kClapFiles = {"Thunder1.wav", "Thunder2.wav", "Thunder3.wav"};
+struct ScheduledClap {
+    int pass;
+    std::size_t sound;
+};
+std::vector<ScheduledClap> clapSchedule(int passes) {
+    quorv::Random random;
+    random.reset();
+    std::vector<ScheduledClap> claps;
+    for (int pass = 1; pass <= passes; ++pass) {
+        if (random.next(300) < 1) {
+            claps.push_back({pass, static_cast<std::size_t>(random.next(3))});
+        }
+    }
+    return claps;
+}
+// The claps a run is watched for: the passes of the first few are far apart and close
+// together, as the generator gives them.
+constexpr std::size_t kClapsHeard = 4;
+// A clap's sound against the recording where it played: near 1 alone, lower over the
+// rain and another clap; unrelated sound stays far below.
+constexpr double kClapMatch = 0.5;
+
+// What the capture test plays back: as many frames as the capture buffer holds, of the
+// test sound server's capture source, a 440 Hz sine.
+constexpr double kCaptureTone = 440;
+constexpr double kCapturePlaybackSeconds = 5513.0 / 44100;
+
 // ---- the runs --------------------------------------------------------------------------
 
 // The program's window, once it shows what the frame loop draws (before the loop, during the
@@ -399,6 +450,19 @@ TEST(WholeRun, ShowsPlaysAndLogsWhatTheUserExpectsAndEndsOnEscape) {
     }
 
     {
+        SCOPED_TRACE("the server host");
+        // The frame loop services no network, so the host shows only as its socket: one
+        // UDP socket on port 10248, bound on every local address.
+        const std::vector<quorv::test::UdpSocket> sockets = quorv::test::udpSocketsOf(run.pid());
+        std::vector<quorv::test::UdpSocket> server;
+        for (const auto& socket : sockets) {
+            if (socket.port == 10248) server.push_back(socket);
+        }
+        ASSERT_EQ(server.size(), 1u) << quorv::test::describe(sockets);
+        EXPECT_TRUE(server[0].anyAddress) << quorv::test::describe(sockets);
+    }
+
+    {
         SCOPED_TRACE("two screenshots a second apart");
         // The loop turns the square a degree per frame, and a busy machine may draw few
         // frames in a second: a second shot that shows too small a turn is taken again, a
@@ -419,13 +483,32 @@ TEST(WholeRun, ShowsPlaysAndLogsWhatTheUserExpectsAndEndsOnEscape) {
 
     // The rain started a second before the loop; its file lasts 2.5 s. Let it come round: a
     // second of sound past the file's length, however long a busy machine takes to play it.
+    // The run goes on until the first claps have been heard too.
     const std::vector<float> rain = wavSamples(kAssets + "/rain.wav");
     ASSERT_FALSE(rain.empty());
+    std::vector<std::vector<float>> clapSounds;
+    for (const std::string& name : kClapFiles) {
+        clapSounds.push_back(wavSamples(kAssets + "/" + name));
+        ASSERT_FALSE(clapSounds.back().empty()) << name;
+    }
+    // A clap counts once it has been heard to its end: the start of one that plays on
+    // past the recording's end matches less well, and so may part of another one.
+    const auto clapsHeardWhole = [&](const std::vector<std::int16_t>& heard) {
+        std::size_t whole = 0;
+        for (const auto& clap : quorv::test::findSounds(heard, clapSounds, kClapMatch)) {
+            whole += clap.at * quorv::test::kRate + clapSounds[clap.sound].size() <= heard.size();
+        }
+        return whole;
+    };
     std::this_thread::sleep_until(firstDrawn + std::chrono::seconds(3));
-    for (auto deadline = firstDrawn + std::chrono::milliseconds(kWindowTimeoutMs);
-         std::chrono::steady_clock::now() < deadline &&
-         quorv::test::withoutHoles(recording.peek()).size() < rain.size() + quorv::test::kRate;) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    for (auto deadline = firstDrawn + std::chrono::seconds(60);
+         std::chrono::steady_clock::now() < deadline;) {
+        const std::vector<std::int16_t> heard = quorv::test::withoutHoles(recording.peek());
+        if (heard.size() >= rain.size() + quorv::test::kRate &&
+            clapsHeardWhole(heard) >= kClapsHeard) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(1));
     }
     ASSERT_TRUE(screen::pressKeyInWindow(window, "Escape"));
     ASSERT_TRUE(run.waitForExit()) << "Escape did not end the run\n" << run.errors();
@@ -441,6 +524,50 @@ TEST(WholeRun, ShowsPlaysAndLogsWhatTheUserExpectsAndEndsOnEscape) {
         expectOutput(run.output(), kAfterListing);
     }
     EXPECT_EQ(run.log(), kFullLog);
+
+    // The claps, each its own sound, in the order the generator gives them.
+    const std::vector<quorv::test::Found> claps =
+        quorv::test::findSounds(recorded, clapSounds, kClapMatch);
+    {
+        SCOPED_TRACE("the thunder: " + quorv::test::describe(claps, kClapFiles));
+        // Far more passes than a run lasts: the claps heard are the first of these.
+        const std::vector<ScheduledClap> schedule = clapSchedule(100000);
+        ASSERT_GE(claps.size(), kClapsHeard);
+        // Later claps may come close enough to start a sound again while it plays, which
+        // OpenAL hears as one: the first ones are far enough apart to be told one by one.
+        for (std::size_t i = 0; i < kClapsHeard; ++i) {
+            SCOPED_TRACE("clap " + std::to_string(i + 1) + ", in pass " +
+                         std::to_string(schedule[i].pass));
+            EXPECT_EQ(kClapFiles[claps[i].sound], kClapFiles[schedule[i].sound]);
+        }
+        // The loop's pace varies, but not so much that a gap of many times the passes of
+        // another is heard as the shorter one.
+        for (std::size_t i = 1; i < kClapsHeard; ++i) {
+            for (std::size_t j = 1; j < kClapsHeard; ++j) {
+                const int passesI = schedule[i].pass - schedule[i - 1].pass;
+                const int passesJ = schedule[j].pass - schedule[j - 1].pass;
+                if (passesI > 5 * passesJ) {
+                    EXPECT_GT(claps[i].at - claps[i - 1].at, claps[j].at - claps[j - 1].at)
+                        << "gaps of " << passesI << " and " << passesJ << " passes";
+                }
+            }
+        }
+    }
+
+    {
+        SCOPED_TRACE("the capture's playback");
+        // The capture sound starts right before the loop, so before the first clap.
+        const quorv::test::ToneSpan tone = quorv::test::loudestToneSpan(recorded, kCaptureTone);
+        // For the test's XML report: what was heard, also when every check held.
+        RecordProperty("claps", quorv::test::describe(claps, kClapFiles));
+        RecordProperty("capture_playback_seconds", std::to_string(tone.length));
+        RecordProperty("capture_playback_level", std::to_string(tone.level));
+        EXPECT_GT(tone.level, 8000);
+        EXPECT_NEAR(tone.length, kCapturePlaybackSeconds, 0.004);
+        if (!claps.empty()) {
+            EXPECT_LT(tone.start, claps.front().at);
+        }
+    }
 
     {
         SCOPED_TRACE("the sink's monitor");

@@ -62,6 +62,20 @@ TEST(AudioDevice, InitPlacesTheListenerAndSetsTheMasterVolume) {
     EXPECT_EQ(alcGetCurrentContext(), nullptr);
 }
 
+// An error that an earlier call left pending is not the capture's: a negative master
+// volume is refused by OpenAL, and the capture starts all the same.
+TEST(AudioDevice, StartCaptureDiscardsAnErrorLeftPendingBeforeIt) {
+    QUORV_REQUIRE_SOUND_SERVER();
+    AudioDevice audio;
+    ASSERT_TRUE(audio.init());
+    audio.setMasterVolume(-1.0f);
+    ASSERT_TRUE(audio.startCapture());
+    EXPECT_NE(audio.captureDevice, nullptr);
+    EXPECT_EQ(alGetError(), AL_NO_ERROR);
+    audio.stopCapture();
+    audio.shutdown();
+}
+
 TEST(AudioDevice, WithoutASoundServerInitEndsWithCode4AndPrintsNothing) {
     const auto child = runChild({QUORV_AUDIO_CHILD, "init"}, {kNoServer});
     EXPECT_EQ(child.exitCode, 4);

@@ -80,5 +80,35 @@ TEST(AudioCapture, FetchesAtMostOneBufferOfTheSineAndLeavesTheRestQueued) {
     audio.stopCapture();
 }
 
+// The capture as the test program makes it: start, wait 1024 ms, one fetch. With a queue
+// that holds the whole wait, every fetch fills the buffer with the first frames recorded.
+// The default queue of 1024 frames overruns early in the wait, and OpenAL Soft over
+// PulseAudio then keeps only the blocks of samples that fitted whole: on the test
+// server's sine source, whose blocks come large and at varying offsets, that was 4409,
+// 2970 or no frames at all, run after run. Six captures in a row meet those offsets.
+TEST(AudioCapture, AQueueThatHoldsTheWaitGivesAFullBufferEveryTime) {
+    QUORV_REQUIRE_SOUND_SERVER();
+    AudioDevice audio;
+    audio.captureBufferFrames = 2 * 44100;
+    ASSERT_TRUE(audio.init());
+    for (int capture = 1; capture <= 6; ++capture) {
+        SCOPED_TRACE(capture);
+        ASSERT_TRUE(audio.startCapture());
+        std::this_thread::sleep_for(std::chrono::milliseconds(1024));
+        audio.captureSamples();
+        audio.stopCapture();
+        EXPECT_EQ(audio.availableSamples, AudioDevice::kCaptureBufferFrames);
+        std::vector<std::int16_t> left;
+        for (int i = 0; i < AudioDevice::kCaptureBufferFrames; ++i) {
+            std::int16_t sample;
+            std::memcpy(&sample, audio.captureBuffer + 4 * i, 2);
+            left.push_back(sample);
+        }
+        EXPECT_GT(test::toneLevel(left, 0, left.size(), 440), 1000);
+        std::memset(audio.captureBuffer, 0, sizeof audio.captureBuffer);
+    }
+    audio.shutdown();
+}
+
 }  // namespace
 }  // namespace quorv

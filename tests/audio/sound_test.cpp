@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdio>
+#include <filesystem>
 
 namespace quorv {
 namespace {
@@ -31,13 +32,20 @@ TEST(Sound, StartsWithUnitVolumeAndPitchAndNoOpenAlObjects) {
     EXPECT_EQ(sound.format, 0);
 }
 
+// What the load is given in place of a WAV file.
+enum class Path { kFile, kFolder, kMissing, kInMissingFolder };
+
 // Each case runs in a child process, whose exit code and standard output are watched.
 struct ExitCase {
     const char* name;
     WavSpec spec;
     int exitCode;
     std::vector<std::string> args = {"load"};  // the file name is appended
+    Path path = Path::kFile;
 };
+
+// Only a file that cannot be opened prints anything before the end.
+const std::string kCannotOpen = "::Error loading sound file\n\n";
 
 std::vector<ExitCase> exitCases() {
     std::vector<ExitCase> cases;
@@ -48,6 +56,9 @@ std::vector<ExitCase> exitCases() {
         cases.push_back(c);
     };
     add("valid", 0, [](ExitCase&) {});
+    add("missing", 1, [](ExitCase& c) { c.path = Path::kMissing; });
+    add("in-a-missing-folder", 1, [](ExitCase& c) { c.path = Path::kInMissingFolder; });
+    add("a-folder", 1, [](ExitCase& c) { c.path = Path::kFolder; });
     add("not-riff", 64, [](ExitCase& c) { c.spec.riff = "RIFX"; });
     add("empty", 64, [](ExitCase& c) { c.spec.keep = 0; });
     add("riff-cut-short", 64, [](ExitCase& c) { c.spec.keep = 3; });
@@ -86,19 +97,26 @@ TEST(SoundWav, BadFilesEndTheProcessWithTheirCodes) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> argv{QUORV_AUDIO_CHILD};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
-        argv.push_back(dir.write(std::string(c.name) + ".wav", wavBytes(c.spec)));
+        const std::string name = std::string(c.name) + ".wav";
+        switch (c.path) {
+            case Path::kFile:
+                argv.push_back(dir.write(name, wavBytes(c.spec)));
+                break;
+            case Path::kFolder:
+                argv.push_back(dir.path() + "/" + name);
+                ASSERT_TRUE(std::filesystem::create_directory(argv.back()));
+                break;
+            case Path::kMissing:
+                argv.push_back(dir.path() + "/" + name);
+                break;
+            case Path::kInMissingFolder:
+                argv.push_back(dir.path() + "/no-such-folder/" + name);
+                break;
+        }
         const auto child = runChild(argv);
         EXPECT_EQ(child.exitCode, c.exitCode);
-        EXPECT_EQ(child.output, "");
+        EXPECT_EQ(child.output, c.exitCode == 1 ? kCannotOpen : "");
     }
-}
-
-TEST(SoundWav, AMissingFilePrintsItsMessageAndEndsWithCode1) {
-    QUORV_REQUIRE_SOUND_SERVER();
-    ScratchDir dir;
-    const auto child = runChild({QUORV_AUDIO_CHILD, "load", dir.path() + "/missing.wav"});
-    EXPECT_EQ(child.exitCode, 1);
-    EXPECT_EQ(child.output, "::Error loading sound file\n\n");
 }
 
 TEST(SoundMemory, FrameCountsOutsideWholeFramesEndWithCode3) {

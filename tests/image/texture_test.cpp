@@ -43,17 +43,28 @@ Bytes fileBytes(const std::string& path) {
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// A file the tests carry in tests/data: a missing one fails the test with its name instead
+// of passing for a file that reads as empty.
+Bytes fixtureBytes(const std::string& path) {
+    Bytes bytes = fileBytes(path);
+    if (bytes.empty()) ADD_FAILURE() << "test file missing or empty: " << path;
+    return bytes;
+}
+
 // A folder of its own for the files one test writes, removed with it.
 class Scratch {
 public:
     Scratch() {
         std::string pattern =
             (std::filesystem::temp_directory_path() / "quorv-texture-XXXXXX").string();
-        if (mkdtemp(pattern.data()) != nullptr) dir_ = pattern;
+        made_ = mkdtemp(pattern.data()) != nullptr;
+        // Without the folder, the paths still point into it, so that no write lands elsewhere.
+        if (!made_) ADD_FAILURE() << "cannot make a scratch folder " << pattern;
+        dir_ = pattern;
     }
     ~Scratch() {
         std::error_code ignored;
-        if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
+        if (made_) std::filesystem::remove_all(dir_, ignored);
     }
     Scratch(const Scratch&) = delete;
     Scratch& operator=(const Scratch&) = delete;
@@ -73,6 +84,7 @@ public:
 
 private:
     std::string dir_;
+    bool made_ = false;
 };
 
 void putLe(Bytes& b, std::size_t at, std::uint32_t value, int count) {
@@ -236,7 +248,13 @@ void expectUploadParameters(GLint internalFormat) {
 
 std::vector<std::string> suiteNames(const std::string& dir, const std::string& extension) {
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    std::error_code error;
+    std::filesystem::directory_iterator files(dir, error);
+    if (error) {
+        ADD_FAILURE() << "test files missing: " << dir << ": " << error.message();
+        return names;
+    }
+    for (const auto& entry : files) {
         if (entry.path().extension() == extension) names.push_back(entry.path().stem().string());
     }
     std::sort(names.begin(), names.end());
@@ -252,7 +270,7 @@ TEST_F(TextureGl, EveryValidPngSuiteImageReadsBackAsLibpngDecodesIt) {
         if (name[0] == 'x') continue;  // the suite's corrupt files
         SCOPED_TRACE(name);
         const std::string path = kPngDir + "/" + name + ".png";
-        const LibpngResult want = decodeWithLibpng(fileBytes(path), true);
+        const LibpngResult want = decodeWithLibpng(fixtureBytes(path), true);
         ASSERT_TRUE(want.ok);
 
         Texture texture;
@@ -319,9 +337,12 @@ TEST_F(TextureGl, FailedPngLoadChangesOnlyTheBytes) {
     const Bytes notPng = {'G', 'I', 'F', '8', '9', 'a', 1,  2,  3,  4,  5,  6,
                           7,   8,   9,   10,  11,  12,  13, 14, 15, 16, 17, 18,
                           19,  20,  21,  22,  23,  24,  25, 26, 27, 28, 29, 30};
-    const Bytes goodFile = fileBytes(good);
+    const Bytes goodFile = fixtureBytes(good);
+    ASSERT_GE(goodFile.size(), 60u) << good;
     const Bytes goodStart(goodFile.begin(), goodFile.begin() + 60);
-    ASSERT_EQ(goodStart.size(), 60u);
+    const std::string corrupt = kPngDir + "/xcrn0g04.png";
+    const Bytes corruptFile = fixtureBytes(corrupt);
+    ASSERT_FALSE(corruptFile.empty());
     struct Case {
         const char* what;
         std::string path;
@@ -332,7 +353,7 @@ TEST_F(TextureGl, FailedPngLoadChangesOnlyTheBytes) {
         {"empty file", scratch.write("empty.png", {}), {}},
         {"a folder", scratch.folder("folder.png"), {}},
         {"not a PNG", scratch.write("gif.png", notPng), notPng},
-        {"corrupt PNG", kPngDir + "/xcrn0g04.png", fileBytes(kPngDir + "/xcrn0g04.png")},
+        {"corrupt PNG", corrupt, corruptFile},
         {"cut after the header", scratch.write("cut.png", goodStart), goodStart},
     };
     for (const Case& c : cases) {
@@ -373,12 +394,12 @@ TEST_F(TextureGl, EverySuiteBmpMatchesItsPngFlippedTopToBottom) {
         const std::string path = kBmpDir + "/" + name + ".bmp";
         const std::string pngPath = kPngDir + "/" + name + ".png";
         // 16-bit samples rounded to the nearest 8-bit value, as the suite's BMP files were made.
-        const LibpngResult png =
-            decodeWithLibpng(fileBytes(pngPath), true, false, /*round16=*/true);
+        const Bytes pngFile = fixtureBytes(pngPath);
+        const LibpngResult png = decodeWithLibpng(pngFile, true, false, /*round16=*/true);
         ASSERT_TRUE(png.ok);
         // The files were made from 16-bit samples with a rounding of their own that is off
         // by one from libpng's here and there.
-        const int tolerance = fileBytes(pngPath).at(24) == 16 ? 1 : 0;
+        const int tolerance = pngFile.at(24) == 16 ? 1 : 0;
         // Bottom row first. A fully transparent pixel has no colour to compare: the files
         // store some of them black whatever colour the PNG gives them.
         Bytes want;
@@ -390,7 +411,7 @@ TEST_F(TextureGl, EverySuiteBmpMatchesItsPngFlippedTopToBottom) {
                 transparent.push_back(p[3] == 0);
             }
         }
-        const Bytes file = fileBytes(path);
+        const Bytes file = fixtureBytes(path);
         ASSERT_GT(file.size(), 54u);
         const unsigned offset = file[10] | file[11] << 8;
         EXPECT_GT(offset, 54u);

@@ -334,6 +334,58 @@ TEST(NetworkTest, ConnectToASilentPortGivesUpAndTheIdleSlotIsHandledSafely) {
 
 // Events that the owner's own code took off the server host never reach service, so
 // service meets peers that carry no text.
+// A peer's bytes reach the output as text, but none of them can end the line or drive
+// the terminal: control bytes and DEL show as escapes, everything else as it is.
+TEST(NetworkTest, PayloadControlBytesPrintAsEscapesAndTextAsItIs) {
+    Network server;
+    const int port = startServerOnFreePort(server);
+    ASSERT_GT(port, 0);
+    StdoutCapture capture;
+    RawClient raw;
+    ASSERT_TRUE(raw.connect(port));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            raw.pump();
+            server.service();
+            return raw.connects == 1;
+        },
+        milliseconds(5000)));
+
+    struct Case {
+        std::string payload;
+        std::string shown;
+    };
+    const Case cases[] = {
+        // Plain text, punctuation and a backslash, and bytes beyond ASCII: unchanged.
+        {"Plain text, 100% {ok} ~\\ \xc3\xa9", "Plain text, 100% {ok} ~\\ \xc3\xa9"},
+        // Lines of a peer's own making: a fake disconnection and a fake connection.
+        {".\nClient information disconnected.\r\nA new client connected from 100007f:1.",
+         ".\\x0aClient information disconnected.\\x0d\\x0aA new client connected from "
+         "100007f:1."},
+        // Every control byte but the zero that ends the text, and DEL.
+        {"\x01\x02\x03\x04\x05\x06\x07\x08\t\n\x0b\x0c\r\x0e\x0f\x10\x11\x12\x13\x14\x15\x16"
+         "\x17\x18\x19\x1a\x1b\x1c\x1d\x1e\x1f\x7f",
+         "\\x01\\x02\\x03\\x04\\x05\\x06\\x07\\x08\\x09\\x0a\\x0b\\x0c\\x0d\\x0e\\x0f\\x10"
+         "\\x11\\x12\\x13\\x14\\x15\\x16\\x17\\x18\\x19\\x1a\\x1b\\x1c\\x1d\\x1e\\x1f\\x7f"},
+        // A terminal's escape sequences (clear the screen, set the title) stay text.
+        {"\x1b[2J\x1b]0;owned\x07 ok", "\\x1b[2J\\x1b]0;owned\\x07 ok"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(raw.send(c.payload.data(), c.payload.size(), 0));
+    }
+    const auto pumpBoth = [&] {
+        raw.pump();
+        server.service();
+    };
+    EXPECT_TRUE(waitForOutput(capture, "A packet of length", 4, pumpBoth));
+    std::vector<std::string> expected{connectedLine(localPort(raw.host))};
+    for (const Case& c : cases) {
+        expected.push_back(packetLine(c.payload.size(), c.shown, "Client information", 0));
+    }
+    EXPECT_EQ(splitLines(capture.finish()), expected);
+    server.shutdown();
+}
+
 TEST(NetworkTest, PeerWhoseConnectionWasNotReportedPrintsNull) {
     Network server;
     const int port = startServerOnFreePort(server);

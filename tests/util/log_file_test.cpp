@@ -2,11 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <string>
+#include <thread>
 
 namespace quorv {
 namespace {
@@ -166,6 +175,91 @@ TEST_F(LogFileTest, UnwritableFileLosesTextButStaysEnabled) {
     fs::remove(logPath);
     log.write("back");
     EXPECT_EQ(bytes(logPath), "back");
+}
+
+TEST_F(LogFileTest, OpenTakesFilesAndDevicesButNoFolder) {
+    put(logPath, "old");
+    const std::string empty = (dir / "empty.txt").string();
+    put(empty, "");
+    // FIFOs have tests of their own below, which watch for an open that blocks.
+    struct Case {
+        std::string path;
+        bool opens;
+    };
+    const Case cases[] = {
+        {logPath, true},
+        {empty, true},
+        {"/dev/null", true},
+        {dir.string(), false},
+        {(dir / "missing").string(), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        LogFile log;
+        EXPECT_EQ(log.open(c.path), c.opens);
+        EXPECT_EQ(log.enabled, c.opens);
+        EXPECT_EQ(log.path, c.opens ? c.path : "");
+    }
+    EXPECT_EQ(bytes(logPath), "old");
+}
+
+// Runs LogFile::open on another thread and gives its result, or fails the test when it
+// has not returned within a few seconds. `release` then ends the wait of a blocked open.
+bool openPromptly(LogFile& log, const std::string& path, void (*release)(const std::string&)) {
+    std::promise<bool> opened;
+    std::future<bool> result = opened.get_future();
+    std::thread opener([&] { opened.set_value(log.open(path)); });
+    if (result.wait_for(std::chrono::seconds(3)) != std::future_status::ready) {
+        ADD_FAILURE() << "open did not return within 3 s";
+        release(path);
+    }
+    opener.join();
+    return result.get();
+}
+
+// A FIFO nobody writes: an open that read from it would wait for a writer forever.
+TEST_F(LogFileTest, OpenOnAFifoThatNobodyWritesReturnsAtOnce) {
+    const std::string fifo = (dir / "fifo").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+    LogFile log;
+    EXPECT_TRUE(openPromptly(log, fifo, [](const std::string& path) {
+        // A writer that comes and goes gives the waiting reader the end of the stream.
+        const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+    }));
+    EXPECT_EQ(log.path, fifo);
+}
+
+// A writer waits on the FIFO; open neither lets it through nor takes what it writes.
+TEST_F(LogFileTest, OpenOnAFifoLeavesWhatItsWriterWritesToItsReader) {
+    const std::string fifo = (dir / "fifo").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+    const std::string message = "written to the FIFO\n";
+    const pid_t writer = fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        // Waits here for a reader.
+        const int fd = ::open(fifo.c_str(), O_WRONLY);
+        const bool wrote = fd >= 0 && ::write(fd, message.data(), message.size()) ==
+                                          static_cast<ssize_t>(message.size());
+        _exit(wrote ? 0 : 1);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let it reach its open
+    LogFile log;
+    EXPECT_TRUE(openPromptly(log, fifo, [](const std::string&) {}));
+
+    // The reader comes first, without waiting for a writer: then the writer gets through
+    // (or has long gone, had open let it through) and all it wrote waits in the FIFO.
+    const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    int status = 0;
+    ASSERT_EQ(waitpid(writer, &status, 0), writer);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::string read;
+    char chunk[256];
+    for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0;) read.append(chunk, n);
+    ::close(fd);
+    EXPECT_EQ(read, message);
 }
 
 }  // namespace
