@@ -151,7 +151,12 @@ WindowPlace placeOf(unsigned long id) {
     return place(display.get(), Window(id));
 }
 
-WindowPlace waitForWindowTitled(const std::string& title, int timeoutMilliseconds) {
+namespace {
+
+// The last viewable client window that `matches` accepts, looked for until one shows or
+// the time is up.
+template <typename Matches>
+WindowPlace waitForClientWindow(int timeoutMilliseconds, Matches matches) {
     Connection display = connect();
     if (!display) return {};
     auto deadline =
@@ -159,7 +164,7 @@ WindowPlace waitForWindowTitled(const std::string& title, int timeoutMillisecond
     do {
         WindowPlace found;
         for (Window window : xclient::clientWindows(display.get())) {
-            if (fetchName(display.get(), window) != title) continue;
+            if (!matches(display.get(), window)) continue;
             WindowPlace candidate = place(display.get(), window);
             if (candidate.viewable) found = candidate;
         }
@@ -169,26 +174,19 @@ WindowPlace waitForWindowTitled(const std::string& title, int timeoutMillisecond
     return {};
 }
 
+}  // namespace
+
+WindowPlace waitForWindowTitled(const std::string& title, int timeoutMilliseconds) {
+    return waitForClientWindow(timeoutMilliseconds, [&](Display* display, Window window) {
+        return fetchName(display, window) == title;
+    });
+}
+
 WindowPlace waitForBoxOf(unsigned long owner, int timeoutMilliseconds) {
-    Connection display = connect();
-    if (!display) return {};
-    auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMilliseconds);
-    do {
-        WindowPlace found;
-        for (Window window : xclient::clientWindows(display.get())) {
-            Window transientOf = None;
-            if (!XGetTransientForHint(display.get(), window, &transientOf) ||
-                transientOf != Window(owner)) {
-                continue;
-            }
-            WindowPlace candidate = place(display.get(), window);
-            if (candidate.viewable) found = candidate;
-        }
-        if (found.id != 0) return found;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    } while (std::chrono::steady_clock::now() < deadline);
-    return {};
+    return waitForClientWindow(timeoutMilliseconds, [&](Display* display, Window window) {
+        Window transientOf = None;
+        return XGetTransientForHint(display, window, &transientOf) && transientOf == Window(owner);
+    });
 }
 
 namespace {
