@@ -1,5 +1,7 @@
 #include "image/inflate_tables.h"
 
+#include <cstring>
+
 namespace quorv::inflate_table {
 
 namespace {
@@ -109,48 +111,92 @@ constexpr struct ReversedBytes {
     }
 } kReversed;
 
-// The table of a prefix-free code no deeper than `bits`, straight from the code
+std::uint32_t reversed(std::uint32_t code, unsigned length) {
+    return ((std::uint32_t(kReversed.v[code & 0xff]) << 8) | kReversed.v[(code >> 8) & 0xff]) >>
+           (16 - length);
+}
+
+// The table of a prefix-free code of the given depth, straight from the code
 // lengths: each code, first bit lowest, fills every index that starts with it,
-// as the walk from the root would reach it; what no code reaches is slow.
+// as the walk from the root would reach it; what no code reaches is slow. Codes
+// longer than the primary index go to a subtable under their first `bits` bits,
+// as wide as the longest code under them (at most 15 - bits); the walk's tree
+// has a node there. Returns the primary index width.
 template <std::uint32_t (*leaf)(std::uint32_t symbol, std::uint32_t bits)>
-void fillFromLengths(std::uint32_t* table, unsigned bits, std::uint32_t specialFlag,
-                     const CodeLengths& lengths) {
-    std::uint32_t nextCode[16] = {};
-    std::uint32_t covered = 0;  // of 2^bits indexes
-    for (unsigned l = 1; l <= bits; ++l) {
-        nextCode[l] = 2 * (nextCode[l - 1] + (l > 1 ? lengths.countOfLength[l - 1] : 0));
-        covered += lengths.countOfLength[l] << (bits - l);
+unsigned fillFromLengths(std::uint32_t* table, unsigned depth, unsigned maxBits,
+                         std::uint32_t specialFlag, const CodeLengths& lengths) {
+    const unsigned bits = depth < maxBits ? depth : maxBits;
+    std::uint32_t firstCode[16] = {};
+    std::uint32_t covered = 0;  // of 2^bits indexes, by the codes that fit them
+    for (unsigned l = 1; l <= depth; ++l) {
+        firstCode[l] = 2 * (firstCode[l - 1] + (l > 1 ? lengths.countOfLength[l - 1] : 0));
+        if (l <= bits) covered += lengths.countOfLength[l] << (bits - l);
     }
     const std::uint32_t size = std::uint32_t(1) << bits;
-    if (covered < size) {
-        const std::uint32_t slow = special(specialFlag, kSlow, 0);
+    const std::uint32_t slow = special(specialFlag, kSlow, 0);
+    if (covered < size)
         for (std::uint32_t i = 0; i < size; ++i) table[i] = slow;
+
+    // The width of each subtable: the longest code under its index, less bits.
+    std::uint8_t subWidth[1u << kLiteralBits];
+    if (depth > bits) {
+        std::memset(subWidth, 0, size);
+        std::uint32_t nextCode[16];
+        std::memcpy(nextCode, firstCode, sizeof nextCode);
+        for (unsigned k = 0; k < lengths.usedCount; ++k) {
+            const unsigned len = lengths.lengths[lengths.used[k]];
+            const std::uint32_t code = nextCode[len]++;
+            if (len <= bits) continue;
+            const std::uint32_t index = reversed(code >> (len - bits), bits);
+            if (len - bits > subWidth[index]) subWidth[index] = std::uint8_t(len - bits);
+        }
     }
+
+    std::size_t used = size;  // entries taken: the primary table, then subtables
     for (unsigned k = 0; k < lengths.usedCount; ++k) {
         const unsigned s = lengths.used[k];
         const unsigned len = lengths.lengths[s];
-        const std::uint32_t code = nextCode[len]++;
-        const std::uint32_t reversed =
-            ((std::uint32_t(kReversed.v[code & 0xff]) << 8) | kReversed.v[(code >> 8) & 0xff]) >>
-            (16 - len);
+        const std::uint32_t code = firstCode[len]++;
         const std::uint32_t e = leaf(s, len);
-        for (std::uint32_t i = reversed; i < size; i += std::uint32_t(1) << len) table[i] = e;
+        if (len <= bits) {
+            for (std::uint32_t i = reversed(code, len); i < size; i += std::uint32_t(1) << len)
+                table[i] = e;
+            continue;
+        }
+        const std::uint32_t index = reversed(code >> (len - bits), bits);
+        std::uint32_t pointer = table[index];
+        if ((pointer & specialFlag) == 0 || kindOf(pointer) != kSubtable) {
+            const unsigned width = subWidth[index];
+            pointer = special(specialFlag, kSubtable, bits, width, std::uint32_t(used));
+            table[index] = pointer;
+            for (std::uint32_t i = 0; i < (std::uint32_t(1) << width); ++i) table[used + i] = slow;
+            used += std::size_t(1) << width;
+        }
+        std::uint32_t* const sub = table + specialValueOf(pointer);
+        const unsigned rest = len - bits;
+        const std::uint32_t width = codeBitsOf(pointer);
+        for (std::uint32_t i = reversed(code & ((1u << rest) - 1), rest); i < (1u << width);
+             i += std::uint32_t(1) << rest)
+            sub[i] = e;
     }
+    return bits;
 }
 
 }  // namespace
 
 void buildLiteralLengthTableFromLengths(const CodeLengths& lengths, unsigned depth,
                                         CodeTables& tables) {
-    fillFromLengths<literalLengthLeaf>(tables.literalLength, depth, kSpecialLiteralLength, lengths);
-    tables.literalLengthBits = depth;
-    tables.literalLengthMask = (std::uint64_t(1) << depth) - 1;
+    const unsigned bits = fillFromLengths<literalLengthLeaf>(
+        tables.literalLength, depth, kLiteralBits, kSpecialLiteralLength, lengths);
+    tables.literalLengthBits = bits;
+    tables.literalLengthMask = (std::uint64_t(1) << bits) - 1;
 }
 
 void buildDistanceTableFromLengths(const CodeLengths& lengths, unsigned depth, CodeTables& tables) {
-    fillFromLengths<distanceLeaf>(tables.distance, depth, kSpecialDistance, lengths);
-    tables.distanceBits = depth;
-    tables.distanceMask = (std::uint64_t(1) << depth) - 1;
+    const unsigned bits = fillFromLengths<distanceLeaf>(tables.distance, depth, kDistanceBits,
+                                                        kSpecialDistance, lengths);
+    tables.distanceBits = bits;
+    tables.distanceMask = (std::uint64_t(1) << bits) - 1;
 }
 
 void buildLiteralLengthTable(const std::vector<std::uint32_t>& tree, unsigned depth,

@@ -106,10 +106,9 @@ struct CodeLengths {
     }
 };
 
-// The same tables, for codes whose lengths are not over-subscribed and whose
-// longest code (`depth`, 1 or more) fits the primary index (kLiteralBits,
-// kDistanceBits): such a code's tree is the plain prefix tree of its canonical
-// codes, and its table follows from the lengths alone.
+// The same tables, for codes whose lengths are not over-subscribed, of depth
+// `depth` (the longest code, 1 or more): such a code's tree is the plain prefix
+// tree of its canonical codes, and its table follows from the lengths alone.
 void buildLiteralLengthTableFromLengths(const CodeLengths& lengths, unsigned depth,
                                         CodeTables& tables);
 void buildDistanceTableFromLengths(const CodeLengths& lengths, unsigned depth, CodeTables& tables);

@@ -223,38 +223,38 @@ bool buildTree(std::vector<std::uint32_t>& tree, const inflate_table::CodeLength
     std::int32_t open = 1;  // codes still free at the current length
     for (unsigned l = 1; l <= maxLength && open >= 0; ++l) open = 2 * open - countOfLength[l];
     if (open >= 0) {
+        std::uint32_t* const t = tree.data();
+        const std::uint32_t lastNode = n - 2;
         std::uint32_t path[16] = {};  // path[d]: the node at depth d of the previous code's walk
-        std::uint32_t previousCode = 0;
-        unsigned previousLength = 0;
+        // Left-aligned to 16 bits, codes compare as bit strings: the bits that two
+        // codes share are the leading zeros of their difference.
+        std::uint32_t previousAligned = 0;
+        unsigned previousLength = 0;  // no code yet: nothing shared
         for (unsigned k = 0; k < set.usedCount; ++k) {
             const unsigned s = set.used[k];
             const unsigned len = lengths[s];
             const std::uint32_t code = nextCode[len]++;
-            unsigned d = 0;
-            if (previousLength != 0) {
-                const unsigned common = len < previousLength ? len : previousLength;
-                const std::uint32_t differ =
-                    (code >> (len - common)) ^ (previousCode >> (previousLength - common));
-                // The codes differ within `common` bits, being prefix-free.
-                d = common - (32 - unsigned(__builtin_clz(differ)));
-            }
+            const std::uint32_t aligned = code << (16 - len);
+            // The codes differ within their common length, being prefix-free.
+            const unsigned shared = unsigned(__builtin_clz((aligned ^ previousAligned) | 1u)) - 16;
+            const unsigned common = len < previousLength ? len : previousLength;
+            unsigned d = shared < common ? shared : 0;
             std::uint32_t node = path[d];
-            for (; d < len; ++d) {
-                if (node > n - 2) return false;
-                std::uint32_t& entry = tree[2 * node + ((code >> (len - 1 - d)) & 1u)];
-                if (d == len - 1) {
-                    entry = s;  // unfilled, the code being nobody's prefix
-                } else if (entry == kUnfilled) {
+            for (; d + 1 < len; ++d) {
+                if (node > lastNode) return false;
+                std::uint32_t& entry = t[2 * node + ((code >> (len - 1 - d)) & 1u)];
+                if (entry == kUnfilled) {
                     ++created;
                     entry = n + created;
                     node = created;
-                    path[d + 1] = node;
                 } else {
                     node = entry - n;
-                    path[d + 1] = node;
                 }
+                path[d + 1] = node;
             }
-            previousCode = code;
+            if (node > lastNode) return false;
+            t[2 * node + (code & 1u)] = s;  // unfilled, the code being nobody's prefix
+            previousAligned = aligned;
             previousLength = len;
         }
         for (unsigned l = maxLength; l > 0 && depth == 0; --l)
@@ -546,6 +546,37 @@ int Inflate::dynamicBlock() {
     codeLengthSet.collect();
     if (!buildTree(z.codeLengthTree, codeLengthSet, 7, depth))
         return kInflateErrorTreeOverSubscribed;
+    // A prefix-free code-length code also gets a table of the next 7 bits: the
+    // symbol and its length, or 0 where the walk must decide (bits that match no
+    // code, or too few bits left to look them up).
+    std::uint16_t codeLengthTable[128];
+    const bool useTable = depth != 0;
+    if (useTable) {
+        std::memset(codeLengthTable, 0, sizeof codeLengthTable);
+        std::uint32_t nextCode[8] = {};
+        for (unsigned l = 2; l <= 7; ++l)
+            nextCode[l] = 2 * (nextCode[l - 1] + codeLengthSet.countOfLength[l - 1]);
+        for (unsigned k = 0; k < codeLengthSet.usedCount; ++k) {
+            const unsigned symbol = codeLengthSet.used[k];
+            const unsigned len = codeLengthLengths[symbol];
+            const std::uint32_t code = nextCode[len]++;
+            std::uint32_t reversed = 0;
+            for (unsigned b = 0; b < len; ++b) reversed |= ((code >> b) & 1u) << (len - 1 - b);
+            for (std::uint32_t i = reversed; i < 128; i += std::uint32_t(1) << len)
+                codeLengthTable[i] = std::uint16_t(symbol << 4 | len);
+        }
+    }
+    auto codeLengthSymbol = [&]() -> int {
+        std::uint64_t ahead;
+        if (useTable && br.peek(ahead)) {
+            const unsigned e = codeLengthTable[ahead & 127];
+            if (e != 0) {
+                br.p += e & 15;
+                return int(e >> 4);
+            }
+        }
+        return walkSymbol(z.codeLengthTree, br);
+    };
 
     // One sequence: literal/length lengths, then distance lengths. The symbols
     // that get a length are listed as they come.
@@ -566,7 +597,7 @@ int Inflate::dynamicBlock() {
     };
     std::uint8_t previous = 0;
     for (unsigned i = 0; i < total;) {
-        int sym = walkSymbol(z.codeLengthTree, br);
+        int sym = codeLengthSymbol();
         if (sym < 0) return -sym;
         if (sym < 16) {
             if (sym != 0) set(i, std::uint8_t(sym));
@@ -597,11 +628,11 @@ int Inflate::dynamicBlock() {
         return kInflateErrorTreeOverSubscribed;
     // Not value-initialised: the builds fill every entry that a lookup reaches.
     if (!dynamicTables) dynamicTables.reset(new CodeTables);
-    if (literalDepth != 0 && literalDepth <= inflate_table::kLiteralBits)
+    if (literalDepth != 0)
         inflate_table::buildLiteralLengthTableFromLengths(literalSet, literalDepth, *dynamicTables);
     else
         inflate_table::buildLiteralLengthTable(z.literalLengthTree, literalDepth, *dynamicTables);
-    if (distanceDepth != 0 && distanceDepth <= inflate_table::kDistanceBits)
+    if (distanceDepth != 0)
         inflate_table::buildDistanceTableFromLengths(distanceSet, distanceDepth, *dynamicTables);
     else
         inflate_table::buildDistanceTable(z.distanceTree, distanceDepth, *dynamicTables);
@@ -640,11 +671,12 @@ struct FastRun {
 // taken therefore lies within the data, and the walk, given the same bits, would
 // end in the same place: the data cannot run out inside an item here. The entry
 // of the next item is looked up ahead, while 11 bits (the widest primary index)
-// are known to be in the buffer: after at most two literals (30 bits of 56), or
-// after the refill that follows a distance. An item writes at most 258 bytes and a copy up to
-// kWideSlack more, which it puts back; `end` keeps that within the buffer and
-// below the growth that the walk would make (Output::fastEnd), so nothing here
-// grows the output or meets the ceiling.
+// are known to be in the buffer: after up to three literals (the first may come
+// from a subtable, 15 bits, the others from the primary table, 11 bits each: 37
+// bits of 56), or after the refill that follows a distance. An item writes at most 258 bytes and a
+// copy up to kWideSlack more, which it puts back; `end` keeps that within the buffer and below the
+// growth that the walk would make (Output::fastEnd), so nothing here grows the output or meets the
+// ceiling.
 //
 // bitCount's low 6 bits count the bits in the buffer; whole entries are
 // subtracted from it, so its upper bits hold rubbish. Shifts take their count
@@ -743,7 +775,15 @@ template <bool kBmi2>
                 }
                 take(e);
                 op[1] = (unsigned char)(e >> 16);
-                op += 2;
+                e = t.literalLength[bits & t.literalLengthMask];
+                if ((e & kLiteralFlag) == 0) {
+                    op += 2;
+                    refill();
+                    continue;
+                }
+                take(e);
+                op[2] = (unsigned char)(e >> 16);
+                op += 3;
                 e = t.literalLength[bits & t.literalLengthMask];
                 refill();
                 continue;
@@ -772,8 +812,13 @@ template <bool kBmi2>
             bitCount += e + d;
             break;
         }
-        refill();
+        // The next entry from the bits left, which nearly always hold the next
+        // code's primary bits; looked up again after the refill when they may not.
+        // Either way the lookup need not wait for the refill.
         e = t.literalLength[bits & t.literalLengthMask];
+        const bool fewBits = (bitCount & 63) < t.literalLengthBits;
+        refill();
+        if (fewBits) e = t.literalLength[bits & t.literalLengthMask];
         copyFast(op, distance, length);
         op += length;
     }
@@ -786,7 +831,7 @@ int fastLoopPlain(FastRun& run) {
     return fastLoop<false>(run);
 }
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(QUORV_NO_SIMD)
 // The same loop with BMI2's shifts and masks, which take a shift or a mask
 // width from any register and leave the flags alone, and copies through AVX2's
 // 32-byte registers; chosen at run time, as most x86-64 processors since 2013

@@ -68,14 +68,12 @@ std::size_t zlibDecodedSize(const Bytes& stream) {
 }
 
 void runQuorv(benchmark::State& state, const Sample* s) {
-    // Sized and zero-filled as the PNG decoder hands it over; the filling is
-    // the decoder's work, not timed here.
+    // Sized to the decoded data and written again by every iteration, as the
+    // others' buffers are. (Filling it between iterations would time the cache:
+    // a large memset bypasses it, and the inflater would then write to memory.)
     Bytes out(s->decodedSize, 0);
     quorv::PngInflater inflater;
     for (auto _ : state) {
-        state.PauseTiming();
-        std::fill(out.begin(), out.end(), 0);
-        state.ResumeTiming();
         inflater.inflate(out, s->stream);
         benchmark::DoNotOptimize(out.data());
     }

@@ -535,6 +535,36 @@ TEST(InflaterDifferential, DamagedStreamsMatchThePlainWalk) {
     }
 }
 
+// Bytes of a geometric spread (the trailing zero bits of random words) make zlib
+// give the rarest ones codes of 12 to 15 bits, longer than the primary tables
+// reach: they decode through subtables, whole and damaged alike.
+TEST(InflaterDifferential, CodesLongerThanThePrimaryTables) {
+    std::mt19937 rng(77);
+    Bytes skewed(150000);
+    for (auto& b : skewed) {
+        std::uint32_t word = rng();
+        b = (unsigned char)(word == 0 ? 32 : __builtin_ctz(word));
+    }
+    for (int level : {1, 6, 9}) {
+        SCOPED_TRACE(level);
+        const Bytes stream = zlibCompress(skewed, level, Z_HUFFMAN_ONLY);
+        EXPECT_EQ(inflate(stream).out, skewed);
+        for (int damage = 0; damage < 200; ++damage) {
+            Bytes broken = stream;
+            broken[2 + rng() % (broken.size() - 2)] ^= (unsigned char)(1u << (rng() % 8));
+            if (damage % 2) broken.resize(2 + rng() % (broken.size() - 1));
+            PngInflater inflater;
+            Bytes out;
+            inflater.inflate(out, broken);
+            ReferenceInflater ref;
+            Bytes refOut;
+            ref.inflate(refOut, broken);
+            ASSERT_EQ(inflater.error, ref.error) << damage;
+            ASSERT_EQ(out, refOut) << damage;
+        }
+    }
+}
+
 // Random, mostly over-subscribed or incomplete code lengths followed by random
 // bits: collisions, unreachable and misplaced codes and dead ends decode
 // through the tables as the walk decodes them.
