@@ -1,15 +1,21 @@
 # Helpers shared by tests/, tests/fuzz/ and bench/.
 
-# quorv_add_test(NAME SOURCES src... [LIBS lib...] [LOCKS lock...] [TIMEOUT s] [SERIAL])
+# quorv_add_test(NAME SOURCES src... [LIBS lib...] [LOCKS lock...] [LABELS label...]
+#                [TIMEOUT s] [SERIAL])
 # Builds one GoogleTest executable and registers each of its tests with CTest.
+# LABELS are CTest labels for choosing tests (ctest -L):
+#   desktop  - the window layer, the engine and whole runs, which scripts/test.sh also runs
+#              under a window manager
 # LOCKS names what the tests change for everyone on the test servers, so that CTest
 # never runs two of them at once:
-#   display  - the screen's mode, the pointer, the keyboard focus, injected input
+#   display  - the screen's mode, the pointer, the keyboard focus, injected input, and any
+#              window shown: another test's window may cover it or, under a window
+#              manager, take the keyboard focus from it
 #   sound    - anything that plays into the null sink or records its monitor
 # SERIAL runs each test alone: for tests that look at the whole screen, which any other
 # test's window could cover.
 function(quorv_add_test name)
-  cmake_parse_arguments(T "SERIAL" "TIMEOUT" "SOURCES;LIBS;LOCKS" ${ARGN})
+  cmake_parse_arguments(T "SERIAL" "TIMEOUT" "SOURCES;LIBS;LOCKS;LABELS" ${ARGN})
   if(NOT QUORV_TESTS)
     return()
   endif()
@@ -22,14 +28,20 @@ function(quorv_add_test name)
     DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     PROPERTIES TIMEOUT ${T_TIMEOUT} RUN_SERIAL ${T_SERIAL})
-  # The locks are set once the tests are known: gtest_discover_tests flattens its
+  # The locks and labels are set once the tests are known: gtest_discover_tests flattens its
   # PROPERTIES, so a list of locks would keep only its first entry.
-  if(T_LOCKS)
+  if(T_LOCKS OR T_LABELS)
     set(lock_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_locks.cmake")
-    file(WRITE "${lock_file}"
-         "foreach(test IN LISTS ${name}_TESTS)\n"
-         "  set_tests_properties(\"\${test}\" PROPERTIES RESOURCE_LOCK \"${T_LOCKS}\")\n"
-         "endforeach()\n")
+    file(WRITE "${lock_file}" "foreach(test IN LISTS ${name}_TESTS)\n")
+    if(T_LOCKS)
+      file(APPEND "${lock_file}"
+           "  set_tests_properties(\"\${test}\" PROPERTIES RESOURCE_LOCK \"${T_LOCKS}\")\n")
+    endif()
+    if(T_LABELS)
+      file(APPEND "${lock_file}"
+           "  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${T_LABELS}\")\n")
+    endif()
+    file(APPEND "${lock_file}" "endforeach()\n")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${lock_file}")
   endif()
 endfunction()

@@ -3,6 +3,7 @@
 #include <GL/gl.h>
 
 #include <cmath>
+#include <cstdint>
 #include <iostream>
 
 namespace quorv {
@@ -17,13 +18,15 @@ bool setMode(Engine& engine, int width, int height, int bitsPerPixel, Mode mode)
     engine.window.create(width, height);
     engine.screenWidth = static_cast<float>(width);
     engine.screenHeight = static_cast<float>(height);
-    // A zero height, which only an added mode can have, keeps an aspect ratio of 0.
+    // A zero height, which only an added mode can have, keeps an aspect ratio of 0. The 2D
+    // quotient is taken in 64 bits: the most negative width over a height of -1 has no 32-bit
+    // quotient (the division traps), and gives 2147483648 there.
     if (height == 0) {
         engine.aspectRatio = 0;
     } else if (mode == Mode::perspective) {
         engine.aspectRatio = static_cast<float>(width) / static_cast<float>(height);
     } else {
-        engine.aspectRatio = static_cast<float>(width / height);
+        engine.aspectRatio = static_cast<float>(std::int64_t{width} / std::int64_t{height});
     }
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();

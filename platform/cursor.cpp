@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <vector>
 
 #include "platform/x11_cursor.h"
 #include "platform/x11_internal.h"
@@ -15,46 +16,43 @@ namespace {
 
 std::atomic<int> displayCounter{0};
 
-// One 1x1 cursor with an empty mask, made on first use and kept for the process.
-Cursor emptyCursor(Display* connection) {
-    static Cursor cursor = [connection] {
+// One 1x1 cursor with an empty mask, made on first use and kept for the process. It belongs
+// to the layer's own connection, which lasts as long as the process, so windows of other
+// connections (the message box's) may use it too.
+Cursor emptyCursor() {
+    static Cursor cursor = [] {
+        Display* connection = display();
         char noBits[1] = {0};
         Pixmap pixmap =
             XCreateBitmapFromData(connection, DefaultRootWindow(connection), noBits, 1, 1);
         XColor black{};
         Cursor made = XCreatePixmapCursor(connection, pixmap, pixmap, &black, &black, 0, 0);
         XFreePixmap(connection, pixmap);
+        XSync(connection, False);
         return made;
     }();
     return cursor;
 }
 
-// Every top-level X window that is a window of ours.
+// Every window of ours, found through the window table: a window manager reparents them into
+// frames of its own, so they need not be children of the root.
 void applyToAllWindows(Display* connection) {
-    Window root, parent;
-    Window* children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(connection, DefaultRootWindow(connection), &root, &parent, &children, &count)) {
-        return;
+    std::vector<::Window> ours;
+    {
+        std::lock_guard<std::mutex> lock(stateMutex());
+        ours = nativeWindows();
     }
-    for (unsigned i = 0; i < count; ++i) {
-        bool ours;
-        {
-            std::lock_guard<std::mutex> lock(stateMutex());
-            ours = findWindowByNative(children[i]) != nullptr;
-        }
-        if (ours) applyCursorVisibility(connection, children[i]);
-    }
-    if (children != nullptr) XFree(children);
-    // Other clients (and the next pointer query) see the cursor only once the server has it.
-    XSync(connection, False);
+    for (::Window window : ours) applyCursorVisibility(connection, window);
+    // Other clients (and the next pointer query) see the cursor only once the server has it;
+    // a window that another thread destroyed meanwhile leaves only an error to drop.
+    takeXError();
 }
 
 }  // namespace
 
 void applyCursorVisibility(Display* connection, ::Window window) {
     if (displayCounter.load() < 0) {
-        XDefineCursor(connection, window, emptyCursor(connection));
+        XDefineCursor(connection, window, emptyCursor());
     } else {
         XUndefineCursor(connection, window);
     }

@@ -169,7 +169,7 @@ int WINAPI ChoosePixelFormat(HDC deviceContext, const PIXELFORMATDESCRIPTOR* des
 }
 
 // A window's pixel format is set once, as in Win32.
-BOOL WINAPI SetPixelFormat(HDC deviceContext, int format, const PIXELFORMATDESCRIPTOR*) {
+BOOL WINAPI SetPixelFormat(HDC deviceContext, int format, const PIXELFORMATDESCRIPTOR* descriptor) {
     Display* connection = display();
     if (connection == nullptr) return FALSE;
     GLXFBConfig config = configOf(connection, format);
@@ -183,6 +183,8 @@ BOOL WINAPI SetPixelFormat(HDC deviceContext, int format, const PIXELFORMATDESCR
         return FALSE;
     }
     record->pixelFormat = format;
+    // Kept as Win32 keeps it, as the logical format specification that the program gave.
+    if (descriptor != nullptr) record->requestedFormat = *descriptor;
     return TRUE;
 }
 

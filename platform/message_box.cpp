@@ -1,21 +1,37 @@
 // MessageBoxA: a modal box with the text, the caption as its title and one OK button, owned
-// by (transient for) the window it is given. It runs its own event loop that takes only its
-// own windows' events, so everything meant for the owner stays queued for the message queue.
+// by (transient for) the window it is given. The box has an X connection of its own and runs
+// its own event loop on it, so that other threads' calls on the layer's connection go on while
+// it waits, and everything meant for the owner stays queued for the message queue. The owner
+// takes no input while the box shows, as a Win32 owner is disabled then.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/x11_cursor.h"
 #include "platform/x11_internal.h"
+#include "platform/x11_window_manager.h"
+#include "platform/x11_windows.h"
 
 namespace {
 
 using quorv::platform::takeXError;
+
+// Waits until the server has handled what the box asked for, and drops the errors of requests
+// about windows that have gone meanwhile (the layer's handler keeps them for everyone).
+void syncBox(Display* connection) {
+    XSync(connection, False);
+    takeXError();
+}
+
+struct CloseDisplay {
+    void operator()(Display* connection) const { XCloseDisplay(connection); }
+};
 
 constexpr int kMargin = 16;
 constexpr int kButtonWidth = 80;
@@ -159,7 +175,7 @@ void runBox(Box& box) {
             case MapNotify:
                 if (event.xmap.window == box.frame) {
                     XSetInputFocus(box.connection, box.frame, RevertToParent, CurrentTime);
-                    takeXError();
+                    syncBox(box.connection);
                 }
                 break;
             case Expose:
@@ -219,13 +235,15 @@ void runBox(Box& box) {
 }  // namespace
 
 int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT) {
-    Display* connection = quorv::platform::display();
-    if (connection == nullptr) return 0;
+    if (quorv::platform::display() == nullptr) return 0;
     Window ownerWindow = None;
     if (owner != nullptr) {
         ownerWindow = quorv::platform::nativeWindow(owner);
         if (ownerWindow == None) return 0;
     }
+    std::unique_ptr<Display, CloseDisplay> own(XOpenDisplay(nullptr));
+    if (!own) return 0;
+    Display* connection = own.get();
     std::string title = caption != nullptr ? caption : "Error";
 
     Box box(connection);
@@ -272,6 +290,14 @@ int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT) {
     }
     int left = std::clamp(centreX - width / 2, 0, std::max(0, screenWidth - width));
     int top = std::clamp(centreY - height / 2, 0, std::max(0, screenHeight - height));
+    auto placeFrame = [&](const quorv::platform::FrameMetrics& frame) {
+        int outerWidth = width + frame.left + frame.right;
+        int outerHeight = height + frame.top + frame.bottom;
+        left = std::clamp(centreX - outerWidth / 2, 0, std::max(0, screenWidth - outerWidth)) +
+               frame.left;
+        top = std::clamp(centreY - outerHeight / 2, 0, std::max(0, screenHeight - outerHeight)) +
+              frame.top;
+    };
 
     box.face = box.grey(0xF000, WhitePixel(connection, screen));
     box.light = WhitePixel(connection, screen);
@@ -304,16 +330,20 @@ int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT) {
     classHint.res_class = className;
     XSetClassHint(connection, box.frame, &classHint);
     if (ownerWindow != None) XSetTransientForHint(connection, box.frame, ownerWindow);
-    XSizeHints* sizeHints = XAllocSizeHints();
-    if (sizeHints != nullptr) {
-        sizeHints->flags = USPosition | PPosition | PMinSize | PMaxSize;
+    auto setSizeHints = [&] {
+        XSizeHints* sizeHints = XAllocSizeHints();
+        if (sizeHints == nullptr) return;
+        // The position is the box's own (static gravity), with a manager's frame around it.
+        sizeHints->flags = USPosition | PPosition | PMinSize | PMaxSize | PWinGravity;
         sizeHints->x = left;
         sizeHints->y = top;
         sizeHints->min_width = sizeHints->max_width = width;
         sizeHints->min_height = sizeHints->max_height = height;
+        sizeHints->win_gravity = StaticGravity;
         XSetWMNormalHints(connection, box.frame, sizeHints);
         XFree(sizeHints);
-    }
+    };
+    setSizeHints();
     XWMHints* wmHints = XAllocWMHints();
     if (wmHints != nullptr) {
         wmHints->flags = InputHint;
@@ -330,6 +360,15 @@ int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT) {
     XChangeProperty(connection, box.frame, XInternAtom(connection, "_NET_WM_STATE", False), XA_ATOM,
                     32, PropModeReplace, reinterpret_cast<unsigned char*>(&modal), 1);
     quorv::platform::applyCursorVisibility(connection, box.frame);
+    // Under a window manager the box and the frame it gets are centred together, as a Win32
+    // box is centred with its frame.
+    quorv::platform::FrameMetrics frame{};
+    if (quorv::platform::windowManagerRunning() &&
+        quorv::platform::requestFrameExtents(connection, box.frame, frame)) {
+        placeFrame(frame);
+        XMoveWindow(connection, box.frame, left, top);
+        setSizeHints();
+    }
 
     box.gc = XCreateGC(connection, box.frame, 0, nullptr);
     XSetFont(connection, box.gc, box.font->fid);
@@ -338,6 +377,7 @@ int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT) {
     Window previousFocus;
     int previousRevert;
     XGetInputFocus(connection, &previousFocus, &previousRevert);
+    if (owner != nullptr) quorv::platform::disableInput(owner);
     XMapWindow(connection, box.button);
     XMapRaised(connection, box.frame);
     runBox(box);
@@ -350,11 +390,8 @@ int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT) {
                     int(box.allocatedColours.size()), 0);
     }
     XSetInputFocus(connection, previousFocus, previousRevert, CurrentTime);
-    XSync(connection, False);
-    takeXError();
-    // What the server sent about the box before it went is of no use to anyone now.
-    XEvent stale;
-    while (XCheckIfEvent(connection, &stale, isForBox, reinterpret_cast<XPointer>(&box))) {
-    }
+    syncBox(connection);
+    // Input that reached the owner while the box showed is dropped before it takes input again.
+    if (owner != nullptr) quorv::platform::enableInput(owner);
     return IDOK;
 }

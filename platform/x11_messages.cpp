@@ -102,7 +102,7 @@ void translateKey(Display* connection, const XKeyEvent& event, const WindowRecor
     unsigned int keycode = event.keycode & 0xFF;
     bool wasDown = keysDown.test(keycode);
     keysDown.set(keycode, !release);
-    if (virtualKey == 0) return;
+    if (virtualKey == 0 || record.disabled > 0) return;
     // As in Win32: with Alt held, and for Alt and F10 themselves, keys are system keys.
     bool altHeld = (event.state & Mod1Mask) != 0;
     bool system = altHeld || virtualKey == VK_MENU || virtualKey == VK_F10;
@@ -123,7 +123,8 @@ void translateEvent(Display* connection, XEvent& event) {
             if (event.xclient.message_type == XInternAtom(connection, "WM_PROTOCOLS", False) &&
                 event.xclient.format == 32 &&
                 static_cast<Atom>(event.xclient.data.l[0]) ==
-                    XInternAtom(connection, "WM_DELETE_WINDOW", False)) {
+                    XInternAtom(connection, "WM_DELETE_WINDOW", False) &&
+                record->disabled == 0) {
                 queueInput(*record, WM_CLOSE, 0, 0, tickCount(), 0, 0);
             }
             break;
@@ -135,7 +136,7 @@ void translateEvent(Display* connection, XEvent& event) {
             // Only a window manager's synthetic notice is in screen coordinates; the server's own
             // notices answer the layer's requests, which the record holds already.
             if (event.xconfigure.send_event) {
-                FrameMetrics frame = frameMetrics(record->style);
+                FrameMetrics frame = frameOf(*record);
                 record->outer.left = event.xconfigure.x - frame.left;
                 record->outer.top = event.xconfigure.y - frame.top;
                 record->outer.right = event.xconfigure.x + event.xconfigure.width + frame.right;
@@ -177,6 +178,14 @@ bool take(std::deque<MSG>& queue, LPMSG out, HWND window, UINT low, UINT high, b
 }
 
 }  // namespace
+
+void collectPendingEvents() {
+    Display* connection = display();
+    if (connection == nullptr) return;
+    XSync(connection, False);
+    std::lock_guard<std::mutex> lock(stateMutex());
+    collectEvents(connection);
+}
 
 void forgetQueuedMessages(HWND window) {
     for (auto& [thread, queue] : queues()) {

@@ -6,6 +6,7 @@
 #include <X11/Xutil.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -27,6 +28,14 @@ constexpr int thinBorder = 1;
 HWND const desktop = reinterpret_cast<HWND>(std::uintptr_t{0x10010});
 std::uintptr_t nextHandle = 0x10020;
 
+// Where the X window of the client area goes, in root coordinates.
+struct ClientPlace {
+    int x;
+    int y;
+    int width;
+    int height;
+};
+
 std::map<HWND, WindowRecord>& windows() {
     static std::map<HWND, WindowRecord> table;
     return table;
@@ -37,14 +46,6 @@ Atom atom(Display* connection, const char* name) {
 }
 
 // _MOTIF_WM_HINTS: which decorations and functions a window manager gives the window.
-struct MotifHints {
-    unsigned long flags;
-    unsigned long functions;
-    unsigned long decorations;
-    long inputMode;
-    unsigned long status;
-};
-constexpr unsigned long motifFunctions = 1, motifDecorations = 2;
 constexpr unsigned long functionResize = 2, functionMove = 4, functionMinimize = 8,
                         functionMaximize = 16, functionClose = 32;
 constexpr unsigned long decorBorder = 2, decorResize = 4, decorTitle = 8, decorMenu = 16,
@@ -54,8 +55,8 @@ bool hasCaption(DWORD style) {
     return (style & WS_CAPTION) == WS_CAPTION;
 }
 
-void setDecorations(Display* connection, ::Window xwindow, DWORD style) {
-    MotifHints hints{motifFunctions | motifDecorations, functionMove | functionClose, 0, 0, 0};
+Decorations decorationsFor(DWORD style) {
+    Decorations hints{functionMove | functionClose, 0, (style & WS_THICKFRAME) == 0};
     if (style & (WS_BORDER | WS_DLGFRAME | WS_THICKFRAME)) hints.decorations |= decorBorder;
     if (hasCaption(style)) hints.decorations |= decorTitle;
     if (hasCaption(style) && (style & WS_SYSMENU)) hints.decorations |= decorMenu;
@@ -71,30 +72,49 @@ void setDecorations(Display* connection, ::Window xwindow, DWORD style) {
         hints.decorations |= decorMaximize;
         hints.functions |= functionMaximize;
     }
-    Atom motif = atom(connection, "_MOTIF_WM_HINTS");
-    XChangeProperty(connection, xwindow, motif, motif, 32, PropModeReplace,
-                    reinterpret_cast<unsigned char*>(&hints), 5);
+    return hints;
+}
+
+void setDecorations(Display* connection, ::Window xwindow, DWORD style) {
+    setMotifHints(connection, xwindow, decorationsFor(style));
+}
+
+// The layer's own frame, for when no window manager draws one.
+FrameMetrics ownFrameMetrics(DWORD style) {
+    int border = 0;
+    if (style & WS_THICKFRAME) {
+        border = sizingBorder;
+    } else if (style & WS_DLGFRAME) {  // also part of WS_CAPTION
+        border = fixedBorder;
+    } else if (style & WS_BORDER) {
+        border = thinBorder;
+    }
+    int caption = hasCaption(style) ? captionHeight : 0;
+    return {border, border + caption, border, border};
 }
 
 int clientWidth(const WindowRecord& record) {
-    FrameMetrics frame = frameMetrics(record.style);
+    FrameMetrics frame = frameOf(record);
     return std::max<long>(0,
                           long{record.outer.right} - record.outer.left - frame.left - frame.right);
 }
 
 int clientHeight(const WindowRecord& record) {
-    FrameMetrics frame = frameMetrics(record.style);
+    FrameMetrics frame = frameOf(record);
     return std::max<long>(0,
                           long{record.outer.bottom} - record.outer.top - frame.top - frame.bottom);
 }
 
 // Position and size as asked for, so that a window manager places the window where the
-// program says; a window without a sizing border keeps its size.
+// program says; a window without a sizing border keeps its size. The position is the client
+// area's own (static gravity): the manager puts its frame around it, where the layer's
+// frame metrics say the frame is.
 void setSizeHints(Display* connection, const WindowRecord& record) {
     XSizeHints* hints = XAllocSizeHints();
     if (hints == nullptr) return;
-    FrameMetrics frame = frameMetrics(record.style);
-    hints->flags = USPosition | USSize;
+    FrameMetrics frame = frameOf(record);
+    hints->flags = USPosition | USSize | PWinGravity;
+    hints->win_gravity = StaticGravity;
     hints->x = record.outer.left + frame.left;
     hints->y = record.outer.top + frame.top;
     hints->width = std::max(1, clientWidth(record));
@@ -155,6 +175,15 @@ void setClass(Display* connection, ::Window xwindow, const char* className) {
     hint.res_name = const_cast<char*>(className);
     hint.res_class = const_cast<char*>(className);
     XSetClassHint(connection, xwindow, &hint);
+    // A window manager gives the window the keyboard focus, as Win32 activates a window shown.
+    XWMHints* wmHints = XAllocWMHints();
+    if (wmHints != nullptr) {
+        wmHints->flags = InputHint | StateHint;
+        wmHints->input = True;
+        wmHints->initial_state = NormalState;
+        XSetWMHints(connection, xwindow, wmHints);
+        XFree(wmHints);
+    }
     Atom deleteWindow = atom(connection, "WM_DELETE_WINDOW");
     XSetWMProtocols(connection, xwindow, &deleteWindow, 1);
 }
@@ -179,6 +208,40 @@ void setVisible(Display* connection, WindowRecord& record, bool visible) {
     }
 }
 
+ClientPlace clientPlace(const WindowRecord& record) {
+    FrameMetrics frame = frameOf(record);
+    // X has no empty windows: a client area squeezed to nothing keeps one pixel.
+    return {record.outer.left + frame.left, record.outer.top + frame.top,
+            std::max(1, clientWidth(record)), std::max(1, clientHeight(record))};
+}
+
+// Under a window manager a request to show, move or size a window goes to the manager, which
+// carries it out a moment later; a Win32 caller finds the window shown and where it put it
+// once the call returns. This waits, a bounded time, until the server shows the window so.
+void awaitWindowManager(Display* connection, ::Window xwindow, const ClientPlace* place) {
+    if (!windowManagerRunning()) return;
+    XFlush(connection);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    do {
+        XWindowAttributes attributes;
+        ::Window child;
+        int x = 0, y = 0;
+        if (!XGetWindowAttributes(connection, xwindow, &attributes) ||
+            !XTranslateCoordinates(connection, xwindow, DefaultRootWindow(connection), 0, 0, &x, &y,
+                                   &child)) {
+            break;  // gone
+        }
+        bool done = attributes.map_state == IsViewable;
+        if (place != nullptr) {
+            done = done && x == place->x && y == place->y && attributes.width == place->width &&
+                   attributes.height == place->height;
+        }
+        if (done) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    } while (std::chrono::steady_clock::now() < deadline);
+    takeXError();
+}
+
 }  // namespace
 
 std::mutex& stateMutex() {
@@ -187,16 +250,14 @@ std::mutex& stateMutex() {
 }
 
 FrameMetrics frameMetrics(DWORD style) {
-    int border = 0;
-    if (style & WS_THICKFRAME) {
-        border = sizingBorder;
-    } else if (style & WS_DLGFRAME) {  // also part of WS_CAPTION
-        border = fixedBorder;
-    } else if (style & WS_BORDER) {
-        border = thinBorder;
-    }
-    int caption = hasCaption(style) ? captionHeight : 0;
-    return {border, border + caption, border, border};
+    FrameMetrics frame;
+    if (managerFrame(decorationsFor(style), frame)) return frame;
+    return ownFrameMetrics(style);
+}
+
+FrameMetrics frameOf(const WindowRecord& record) {
+    if (record.fullscreenState) return {0, 0, 0, 0};
+    return frameMetrics(record.style);
 }
 
 WindowRecord* findWindow(HWND window) {
@@ -211,14 +272,47 @@ WindowRecord* findWindowByNative(::Window xwindow) {
     return nullptr;
 }
 
-void placeNativeWindow(Display* connection, const WindowRecord& record) {
-    FrameMetrics frame = frameMetrics(record.style);
-    // X has no empty windows: a client area squeezed to nothing keeps one pixel.
-    XMoveResizeWindow(connection, record.xwindow, record.outer.left + frame.left,
-                      record.outer.top + frame.top,
-                      static_cast<unsigned int>(std::max(1, clientWidth(record))),
-                      static_cast<unsigned int>(std::max(1, clientHeight(record))));
+std::vector<::Window> nativeWindows() {
+    std::vector<::Window> list;
+    for (const auto& [handle, record] : windows()) list.push_back(record.xwindow);
+    return list;
+}
+
+void placeNativeWindow(Display* connection, WindowRecord& record) {
+    // A window manager draws a frame around every window it has not been told is fullscreen;
+    // on Win32 a frameless window over the whole screen shows as nothing but its client area.
+    if (windowManagerRunning()) {
+        FrameMetrics own = ownFrameMetrics(record.style);
+        int screenWidth, screenHeight;
+        screenSize(connection, screenWidth, screenHeight);
+        bool fullscreen = own.left == 0 && own.top == 0 && own.right == 0 && own.bottom == 0 &&
+                          record.outer.left == 0 && record.outer.top == 0 &&
+                          record.outer.right == screenWidth && record.outer.bottom == screenHeight;
+        if (fullscreen != record.fullscreenState) {
+            record.fullscreenState = fullscreen;
+            setFullscreenState(connection, record.xwindow, (record.style & WS_VISIBLE) != 0,
+                               fullscreen);
+        }
+    }
+    ClientPlace place = clientPlace(record);
+    XMoveResizeWindow(connection, record.xwindow, place.x, place.y,
+                      static_cast<unsigned int>(place.width),
+                      static_cast<unsigned int>(place.height));
     setSizeHints(connection, record);
+}
+
+void disableInput(HWND window) {
+    collectPendingEvents();
+    std::lock_guard<std::mutex> lock(stateMutex());
+    WindowRecord* record = findWindow(window);
+    if (record != nullptr) ++record->disabled;
+}
+
+void enableInput(HWND window) {
+    collectPendingEvents();
+    std::lock_guard<std::mutex> lock(stateMutex());
+    WindowRecord* record = findWindow(window);
+    if (record != nullptr && record->disabled > 0) --record->disabled;
 }
 
 ::Window nativeWindow(HWND window) {
@@ -238,7 +332,7 @@ HWND WINAPI CreateWindowExA(DWORD, LPCSTR className, LPCSTR windowName, DWORD st
                             int width, int height, HWND, HMENU, HINSTANCE, LPVOID) {
     Display* connection = display();
     if (connection == nullptr || className == nullptr) return nullptr;
-    std::lock_guard<std::mutex> lock(stateMutex());
+    std::unique_lock<std::mutex> lock(stateMutex());
     WNDPROC procedure = classProcedure(className);
     if (procedure == nullptr) return nullptr;
 
@@ -272,12 +366,11 @@ HWND WINAPI CreateWindowExA(DWORD, LPCSTR className, LPCSTR windowName, DWORD st
         attributes.background_pixel = BlackPixel(connection, DefaultScreen(connection));
         mask |= CWBackPixel;
     }
-    FrameMetrics frame = frameMetrics(record.style);
-    record.xwindow =
-        XCreateWindow(connection, DefaultRootWindow(connection), x + frame.left, y + frame.top,
-                      static_cast<unsigned int>(std::max(1, clientWidth(record))),
-                      static_cast<unsigned int>(std::max(1, clientHeight(record))), 0,
-                      CopyFromParent, InputOutput, CopyFromParent, mask, &attributes);
+    ClientPlace place = clientPlace(record);
+    record.xwindow = XCreateWindow(connection, DefaultRootWindow(connection), place.x, place.y,
+                                   static_cast<unsigned int>(place.width),
+                                   static_cast<unsigned int>(place.height), 0, CopyFromParent,
+                                   InputOutput, CopyFromParent, mask, &attributes);
     if (record.xwindow == None) return nullptr;
     record.visual = XVisualIDFromVisual(DefaultVisual(connection, DefaultScreen(connection)));
     nextHandle += 4;
@@ -285,24 +378,29 @@ HWND WINAPI CreateWindowExA(DWORD, LPCSTR className, LPCSTR windowName, DWORD st
     setCaption(connection, record.xwindow, windowName != nullptr ? windowName : "");
     setClass(connection, record.xwindow, className);
     setDecorations(connection, record.xwindow, record.style);
-    setSizeHints(connection, record);
+    placeNativeWindow(connection, record);
     // A window made while ShowCursor holds the cursor hidden hides it too.
     applyCursorVisibility(connection, record.xwindow);
     if (style & WS_VISIBLE) setVisible(connection, record, true);
     XFlush(connection);
     windows()[record.handle] = record;
+    lock.unlock();
+    if (style & WS_VISIBLE) awaitWindowManager(connection, record.xwindow, nullptr);
     return record.handle;
 }
 
 BOOL WINAPI ShowWindow(HWND window, int command) {
     Display* connection = display();
     if (connection == nullptr) return FALSE;
-    std::lock_guard<std::mutex> lock(stateMutex());
+    std::unique_lock<std::mutex> lock(stateMutex());
     WindowRecord* record = findWindow(window);
     if (record == nullptr) return FALSE;
     bool wasVisible = (record->style & WS_VISIBLE) != 0;
     setVisible(connection, *record, command != SW_HIDE);
     XFlush(connection);
+    ::Window xwindow = record->xwindow;
+    lock.unlock();
+    if (command != SW_HIDE && !wasVisible) awaitWindowManager(connection, xwindow, nullptr);
     return wasVisible ? TRUE : FALSE;
 }
 
@@ -359,7 +457,7 @@ BOOL WINAPI GetClientRect(HWND window, LPRECT rect) {
 LONG WINAPI SetWindowLongA(HWND window, int index, LONG value) {
     Display* connection = display();
     if (connection == nullptr || index != GWL_STYLE) return 0;
-    std::lock_guard<std::mutex> lock(stateMutex());
+    std::unique_lock<std::mutex> lock(stateMutex());
     WindowRecord* record = findWindow(window);
     if (record == nullptr) return 0;
     DWORD previous = record->style;
@@ -372,6 +470,11 @@ LONG WINAPI SetWindowLongA(HWND window, int index, LONG value) {
         setVisible(connection, *record, (style & WS_VISIBLE) != 0);
     }
     XFlush(connection);
+    bool shown = (record->style & WS_VISIBLE) != 0;
+    ClientPlace place = clientPlace(*record);
+    ::Window xwindow = record->xwindow;
+    lock.unlock();
+    if (shown) awaitWindowManager(connection, xwindow, &place);
     return static_cast<LONG>(previous);
 }
 
@@ -396,7 +499,7 @@ BOOL WINAPI AdjustWindowRect(LPRECT rect, DWORD style, BOOL) {
 BOOL WINAPI MoveWindow(HWND window, int x, int y, int width, int height, BOOL) {
     Display* connection = display();
     if (connection == nullptr) return FALSE;
-    std::lock_guard<std::mutex> lock(stateMutex());
+    std::unique_lock<std::mutex> lock(stateMutex());
     WindowRecord* record = findWindow(window);
     if (record == nullptr) return FALSE;
     width = std::max(0, width);
@@ -404,5 +507,10 @@ BOOL WINAPI MoveWindow(HWND window, int x, int y, int width, int height, BOOL) {
     record->outer = {x, y, static_cast<LONG>(long{x} + width), static_cast<LONG>(long{y} + height)};
     placeNativeWindow(connection, *record);
     XFlush(connection);
+    bool shown = (record->style & WS_VISIBLE) != 0;
+    ClientPlace place = clientPlace(*record);
+    ::Window xwindow = record->xwindow;
+    lock.unlock();
+    if (shown) awaitWindowManager(connection, xwindow, &place);
     return TRUE;
 }

@@ -4,7 +4,9 @@
 #   2. builds the framework, the test program and the tests; again with AddressSanitizer and
 #      UndefinedBehaviorSanitizer; the example program of docs/example; and the libFuzzer
 #      targets with clang,
-#   3. runs both test builds inside private test servers (scripts/with-servers.sh),
+#   3. runs both test builds inside private test servers (scripts/with-servers.sh), and the
+#      plain build's window, engine and whole-run tests (label "desktop") a second time under
+#      a reparenting window manager,
 #   4. runs every fuzzer for a short bounded time on its seed corpus.
 # Each stage ends with the time it took. Exits non-zero when anything fails.
 set -euo pipefail
@@ -13,8 +15,9 @@ usage() {
   cat <<'USAGE'
 usage: scripts/test.sh [--quick]
 Installs what the project needs, builds it and runs every test inside private test servers:
-the plain build, the AddressSanitizer and UndefinedBehaviorSanitizer build, the example
-program of docs/example and the fuzzers (QUORV_FUZZ_SECONDS each, default 30).
+the plain build (its window, engine and whole-run tests a second time under a window
+manager), the AddressSanitizer and UndefinedBehaviorSanitizer build, the example program of
+docs/example and the fuzzers (QUORV_FUZZ_SECONDS each, default 30).
   --quick   build plainly and run the plain build's tests only
   --help    show this text
 USAGE
@@ -90,6 +93,10 @@ fi
 
 step "tests (plain)"
 scripts/with-servers.sh ctest --test-dir build -j"$jobs" --output-on-failure --timeout 300
+
+step "tests (plain, under a window manager)"
+scripts/with-servers.sh --window-manager \
+  ctest --test-dir build -L desktop -j"$jobs" --output-on-failure --timeout 300
 
 if [ "$quick" = 0 ]; then
   step "tests (sanitizers)"

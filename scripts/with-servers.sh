@@ -3,27 +3,36 @@
 # command fails:
 #   - Xorg with the dummy video driver and the project's config (a private display number),
 #   - PulseAudio with a null sink as default sink and a sine source as default source
-#     (a private socket), with OpenAL and the pulse tools pointed at it.
+#     (a private socket), with OpenAL and the pulse tools pointed at it,
+#   - with --window-manager, openbox on that display as a desktop user runs it (it reparents
+#     every window into a frame of its own), with the project's config and private HOME and
+#     XDG folders, so that nothing of the user's own configuration is read.
 # Only what this script started is stopped.
 #
-#   scripts/with-servers.sh [--xorg-config FILE] [--no-sound] [--own-display] [--] command...
+#   scripts/with-servers.sh [--xorg-config FILE] [--no-sound] [--own-display]
+#                           [--window-manager] [--] command...
 #   (--help tells more)
 #
 # Inside the command: DISPLAY, PULSE_SERVER, PULSE_CLIENTCONFIG, QUORV_SERVERS_DIR (a
 # scratch folder that goes away afterwards) and QUORV_SINK_MONITOR (the source that
 # records what plays) are set. With --no-sound no sound server runs and the OpenAL
-# client finds none. With --own-display no Xorg is started and DISPLAY is kept.
+# client finds none. With --own-display no Xorg is started and DISPLAY is kept. With
+# --window-manager the command starts once the manager manages the screen, and
+# QUORV_WINDOW_MANAGER names it.
 set -euo pipefail
 
 usage() {
   cat <<'USAGE'
-usage: scripts/with-servers.sh [--xorg-config FILE] [--no-sound] [--own-display] [--] COMMAND...
+usage: scripts/with-servers.sh [--xorg-config FILE] [--no-sound] [--own-display]
+                               [--window-manager] [--] COMMAND...
 Runs COMMAND inside a private Xorg (dummy video driver) and a private PulseAudio, and stops
 them afterwards. COMMAND gets DISPLAY, PULSE_SERVER, PULSE_CLIENTCONFIG, QUORV_SERVERS_DIR
 and QUORV_SINK_MONITOR; its exit code is the script's.
   --xorg-config FILE   the Xorg configuration (default scripts/servers/xorg-dummy.conf)
   --no-sound           no sound server; the clients find none
   --own-display        no Xorg; COMMAND keeps the DISPLAY it has
+  --window-manager     openbox too, with scripts/servers/openbox-rc.xml; COMMAND starts
+                       once it manages the screen and gets QUORV_WINDOW_MANAGER
   --help               show this text
 USAGE
 }
@@ -32,6 +41,7 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 xorg_config="$here/servers/xorg-dummy.conf"
 sound=1
 own_display=0
+window_manager=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --xorg-config)
@@ -39,6 +49,7 @@ while [ $# -gt 0 ]; do
       xorg_config=$(realpath "$2"); shift 2 ;;
     --no-sound) sound=0; shift ;;
     --own-display) own_display=1; shift ;;
+    --window-manager) window_manager=1; shift ;;
     -h | --help) usage; exit 0 ;;
     --) shift; break ;;
     -*) echo "with-servers: unknown option '$1'" >&2; usage >&2; exit 2 ;;
@@ -50,13 +61,15 @@ done
 dir=$(mktemp -d /tmp/quorv-servers.XXXXXX)
 xorg_pid=""
 pulse_pid=""
+wm_pid=""
 cleanup() {
   local rc=$?
-  # SIGTERM to the server processes we started, then wait a moment before forcing.
-  for pid in $pulse_pid $xorg_pid; do
+  # SIGTERM to the server processes we started, then wait a moment before forcing. The
+  # window manager goes first, while its display is still there.
+  for pid in $wm_pid $pulse_pid $xorg_pid; do
     kill "$pid" 2>/dev/null || true
   done
-  for pid in $pulse_pid $xorg_pid; do
+  for pid in $wm_pid $pulse_pid $xorg_pid; do
     for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
     kill -0 "$pid" 2>/dev/null || continue
     kill -9 "$pid" 2>/dev/null || true
@@ -120,6 +133,45 @@ holds_socket() {
 if [ "$own_display" = 0 ]; then
   start_xorg
   export DISPLAY=":$display_number"
+fi
+
+# --- window manager -------------------------------------------------------------------
+# The manager's supporting window: the id that the root's _NET_SUPPORTING_WM_CHECK names, once
+# that window names itself in the same property, as EWMH has a running manager show itself.
+supporting_wm_window() {
+  local id own
+  id=$(xprop -root -notype _NET_SUPPORTING_WM_CHECK 2>/dev/null | awk '/window id/ { print $NF }')
+  [ -n "$id" ] || return 1
+  own=$(xprop -id "$id" -notype _NET_SUPPORTING_WM_CHECK 2>/dev/null | awk '/window id/ { print $NF }')
+  [ "$own" = "$id" ] || return 1
+  echo "$id"
+}
+start_window_manager() {
+  local wm="$dir/wm"
+  mkdir -p "$wm/home" "$wm/config" "$wm/cache" "$wm/data" "$wm/runtime" "$wm/config-dirs"
+  chmod 700 "$wm/runtime"
+  # HOME and the XDG folders are private and empty: openbox reads its config from the given
+  # file only, its menu and themes from no user's folder (the system's themes stay visible).
+  HOME="$wm/home" XDG_CONFIG_HOME="$wm/config" XDG_CONFIG_DIRS="$wm/config-dirs" \
+    XDG_CACHE_HOME="$wm/cache" XDG_DATA_HOME="$wm/data" XDG_RUNTIME_DIR="$wm/runtime" \
+    openbox --sm-disable --config-file "$here/servers/openbox-rc.xml" \
+      >"$wm/openbox.log" 2>&1 &
+  wm_pid=$!
+  for _ in $(seq 300); do
+    kill -0 "$wm_pid" 2>/dev/null || break
+    if supporting_wm_window >/dev/null; then
+      export QUORV_WINDOW_MANAGER=openbox
+      return 0
+    fi
+    sleep 0.1
+  done
+  echo "with-servers: openbox did not take the screen; its output:" >&2
+  cat "$wm/openbox.log" >&2 2>/dev/null || true
+  return 1
+}
+unset QUORV_WINDOW_MANAGER
+if [ "$window_manager" = 1 ]; then
+  start_window_manager
 fi
 
 # --- sound ----------------------------------------------------------------------------

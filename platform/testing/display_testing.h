@@ -40,6 +40,24 @@ unsigned long nativeId(HWND window);
 
 // Waits up to the time-out for a viewable top-level window with this title (WM_NAME).
 WindowPlace waitForWindowTitled(const std::string& title, int timeoutMilliseconds);
+// Waits up to the time-out for a viewable top-level window that is transient for the owner
+// (WM_TRANSIENT_FOR): the owner's message box, whatever its title.
+WindowPlace waitForBoxOf(unsigned long owner, int timeoutMilliseconds);
+// Empty when the dark pixels of the window's top rows are the text (lines split at '\n') as
+// the server's "fixed" font draws it, left-aligned, wherever in those rows; else what differs.
+std::string textMismatch(unsigned long id, int rows, const std::string& text);
+// Whether a window manager manages the screen.
+bool underWindowManager();
+// The window's frame when a window manager has put it into one (the root's child that holds
+// it), else the window itself.
+WindowPlace frameOf(unsigned long id);
+// Whether the first window's frame is stacked above the second's.
+bool stackedAbove(unsigned long upper, unsigned long lower);
+// Whether _NET_WM_STATE holds _NET_WM_STATE_FULLSCREEN.
+bool hasFullscreenState(unsigned long id);
+// Clicks the close button of the window manager's frame around the window: the test config
+// puts it at the right end of the title bar.
+bool clickCloseButton(unsigned long id);
 // Waits up to the time-out until the window has the keyboard focus.
 bool waitForFocus(unsigned long id, int timeoutMilliseconds);
 bool windowExists(unsigned long id);

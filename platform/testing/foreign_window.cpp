@@ -85,25 +85,17 @@ std::vector<unsigned long> windowsTitled(const std::string& title) {
     Connection display = connect();
     if (!display) return found;
     ErrorsCounted errors(display.get());
-    ::Window root, parent;
-    ::Window* children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(display.get(), DefaultRootWindow(display.get()), &root, &parent, &children,
-                    &count)) {
-        return found;
-    }
-    for (unsigned i = 0; i < count; ++i) {
+    for (::Window window : xclient::clientWindows(display.get())) {
         char* name = nullptr;
         bool titled =
-            XFetchName(display.get(), children[i], &name) != 0 && name != nullptr && title == name;
+            XFetchName(display.get(), window, &name) != 0 && name != nullptr && title == name;
         if (name != nullptr) XFree(name);
         XWindowAttributes attributes;
-        if (titled && XGetWindowAttributes(display.get(), children[i], &attributes) != 0 &&
+        if (titled && XGetWindowAttributes(display.get(), window, &attributes) != 0 &&
             attributes.map_state == IsViewable) {
-            found.push_back(children[i]);
+            found.push_back(window);
         }
     }
-    if (children != nullptr) XFree(children);
     return found;
 }
 

@@ -1,5 +1,6 @@
 #include "platform/testing/window_probe.h"
 
+#include <GL/glx.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -9,6 +10,7 @@
 
 #include "platform/testing/x_client.h"
 #include "platform/x11_internal.h"
+#include "platform/x11_windows.h"
 
 namespace quorv::screen {
 namespace {
@@ -180,6 +182,60 @@ Area screenArea() {
     XGetGeometry(connection, DefaultRootWindow(connection), &root, &x, &y, &width, &height, &border,
                  &depth);
     return {0, 0, static_cast<int>(width), static_cast<int>(height)};
+}
+
+bool reparentIntoFrame(HWND window) {
+    Area client;
+    if (!clientArea(window, client)) return false;
+    Display* connection = probe();
+    ::Window xwindow = target(window);
+    ::Window frame =
+        XCreateSimpleWindow(connection, DefaultRootWindow(connection), client.x - 4, client.y - 20,
+                            unsigned(client.width + 8), unsigned(client.height + 24), 0, 0, 0);
+    XMapWindow(connection, frame);
+    XReparentWindow(connection, xwindow, frame, 4, 20);
+    XSync(connection, False);
+    ::Window root, parent;
+    ::Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(connection, xwindow, &root, &parent, &children, &count)) return false;
+    if (children != nullptr) XFree(children);
+    return parent == frame;
+}
+
+bool requestedPixelFormat(HWND window, PIXELFORMATDESCRIPTOR& descriptor) {
+    std::lock_guard<std::mutex> lock(platform::stateMutex());
+    const platform::WindowRecord* record = platform::findWindow(window);
+    if (record == nullptr || record->pixelFormat == 0) return false;
+    descriptor = record->requestedFormat;
+    return true;
+}
+
+bool currentPixelFormat(PixelFormat& format) {
+    Display* connection = platform::display();
+    GLXContext context = glXGetCurrentContext();
+    if (connection == nullptr || context == nullptr) return false;
+    int id = 0;
+    if (glXQueryContext(connection, context, GLX_FBCONFIG_ID, &id) != Success) return false;
+    const int wanted[] = {GLX_FBCONFIG_ID, id, None};
+    int count = 0;
+    GLXFBConfig* configs = glXChooseFBConfig(connection, DefaultScreen(connection), wanted, &count);
+    if (configs == nullptr) return false;
+    bool found = count == 1;
+    if (found) {
+        auto value = [&](int name) {
+            int v = 0;
+            glXGetFBConfigAttrib(connection, configs[0], name, &v);
+            return v;
+        };
+        format.redBits = value(GLX_RED_SIZE);
+        format.greenBits = value(GLX_GREEN_SIZE);
+        format.blueBits = value(GLX_BLUE_SIZE);
+        format.depthBits = value(GLX_DEPTH_SIZE);
+        format.doubleBuffered = value(GLX_DOUBLEBUFFER) != 0;
+    }
+    XFree(configs);
+    return found;
 }
 
 }  // namespace quorv::screen

@@ -50,4 +50,23 @@ bool pointerPosition(int& x, int& y);
 // The screen's current size.
 Area screenArea();
 
+// Puts the window into a frame window of the probe's own, as a reparenting window manager
+// does, at the same place on the screen.
+bool reparentIntoFrame(HWND window);
+
+// The frame-buffer configuration of the calling thread's current OpenGL context, as GLX
+// reports it.
+struct PixelFormat {
+    int redBits = 0;
+    int greenBits = 0;
+    int blueBits = 0;
+    int depthBits = 0;
+    bool doubleBuffered = false;
+};
+bool currentPixelFormat(PixelFormat& format);
+
+// The descriptor that the program gave SetPixelFormat for the window, which the layer keeps as
+// Win32 does; false when the window has no pixel format.
+bool requestedPixelFormat(HWND window, PIXELFORMATDESCRIPTOR& descriptor);
+
 }  // namespace quorv::screen

@@ -26,6 +26,66 @@ bool classHint(Display* display, ::Window window, std::string& instanceName,
     return found;
 }
 
+namespace {
+
+bool hasWmState(Display* display, ::Window window) {
+    Atom type = None;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(display, window, XInternAtom(display, "WM_STATE", False), 0, 0, False,
+                       AnyPropertyType, &type, &format, &count, &after, &data);
+    if (data != nullptr) XFree(data);
+    return type != None;
+}
+
+// The first window at or below this one that carries WM_STATE; None when there is none.
+::Window clientBelow(Display* display, ::Window window) {
+    if (hasWmState(display, window)) return window;
+    ::Window root, parent;
+    ::Window* children = nullptr;
+    unsigned count = 0;
+    ::Window found = None;
+    if (XQueryTree(display, window, &root, &parent, &children, &count)) {
+        for (unsigned i = 0; i < count && found == None; ++i) {
+            found = clientBelow(display, children[i]);
+        }
+        if (children != nullptr) XFree(children);
+    }
+    return found;
+}
+
+}  // namespace
+
+std::vector<::Window> clientWindows(Display* display) {
+    std::vector<::Window> found;
+    ::Window root, parent;
+    ::Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
+        return found;
+    }
+    for (unsigned i = 0; i < count; ++i) {
+        ::Window client = clientBelow(display, children[i]);
+        found.push_back(client != None ? client : children[i]);
+    }
+    if (children != nullptr) XFree(children);
+    return found;
+}
+
+::Window topLevelOf(Display* display, ::Window window) {
+    ::Window rootWindow = DefaultRootWindow(display);
+    for (;;) {
+        ::Window root, parent;
+        ::Window* children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(display, window, &root, &parent, &children, &count)) return None;
+        if (children != nullptr) XFree(children);
+        if (parent == rootWindow || parent == None) return window;
+        window = parent;
+    }
+}
+
 void queueCloseRequest(Display* display, ::Window window) {
     XEvent event{};
     event.xclient.type = ClientMessage;

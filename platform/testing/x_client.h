@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace quorv::screen::xclient {
 
@@ -23,6 +24,14 @@ KeyCode keyCode(Display* display, const std::string& keysymName);
 // WM_CLASS of the window: the instance name and the class name; false when it has none.
 bool classHint(Display* display, ::Window window, std::string& instanceName,
                std::string& className);
+
+// The top-level windows of the clients, bottom first. A reparenting window manager puts each
+// into a frame of its own, a child of the root: the client window inside a frame is the one
+// that carries WM_STATE. With no manager, the root's children themselves.
+std::vector<::Window> clientWindows(Display* display);
+
+// The child of the root that holds the window: its manager's frame, or the window itself.
+::Window topLevelOf(Display* display, ::Window window);
 
 // Queues the window manager's close request (WM_PROTOCOLS with WM_DELETE_WINDOW) for the
 // window; the caller flushes it.

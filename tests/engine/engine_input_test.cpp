@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "platform/testing/display_testing.h"
 #include "platform/testing/window_probe.h"
 #include "tests/engine/engine_support.h"
 
@@ -77,6 +78,34 @@ TEST(WindowInputTest, AltF4IsASystemKeyThatClosesAndQuits) {
     EXPECT_EQ(0u, engine.window.message.wParam);
     screen::Area area;
     EXPECT_TRUE(screen::clientArea(engine.window.handle, area));
+}
+
+#define QUORV_REQUIRE_WINDOW_MANAGER()                                                           \
+    do {                                                                                         \
+        if (!screen::underWindowManager()) {                                                     \
+            GTEST_SKIP() << "needs a window manager (scripts/with-servers.sh --window-manager)"; \
+        }                                                                                        \
+    } while (0)
+
+TEST(WindowInputTest, TheManagersCloseButtonQuitsOnTheFollowingPump) {
+    QUORV_REQUIRE_WINDOW_MANAGER();
+    Engine& engine = sharedEngine();
+    ASSERT_TRUE(screen::waitUntilViewable(engine.window.handle));
+    ASSERT_TRUE(screen::clickCloseButton(screen::nativeId(engine.window.handle)));
+    ASSERT_TRUE(pumpUntil(engine, WM_CLOSE, 0));
+    ASSERT_TRUE(engine.pumpMessages());
+    EXPECT_EQ(static_cast<UINT>(WM_QUIT), engine.window.message.message);
+    EXPECT_EQ(0u, engine.window.message.wParam);
+    EXPECT_TRUE(screen::waitUntilViewable(engine.window.handle)) << "the window stays";
+}
+
+TEST(WindowInputTest, TheManagerGivesTheShownWindowTheKeyboard) {
+    QUORV_REQUIRE_WINDOW_MANAGER();
+    Engine& engine = sharedEngine();
+    EXPECT_TRUE(screen::waitForFocus(screen::nativeId(engine.window.handle), 5000));
+    // A key typed with nobody moving the focus reaches the window.
+    screen::typeKey("a");
+    EXPECT_TRUE(pumpUntil(engine, WM_KEYDOWN, 'A'));
 }
 
 TEST(WindowInputTest, OtherKeysAreSwallowed) {

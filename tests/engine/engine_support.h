@@ -14,8 +14,18 @@ namespace quorv::test {
 // use by a 3D mode set-up at 1366 by 768 with the planes 0.1 and 1000, as the test program
 // makes it. Later mode set-ups on any engine find the class taken and work on this window's
 // context, which stays current.
+inline bool& sharedEngineMadeFlag() {
+    static bool made = false;
+    return made;
+}
+// Whether sharedEngine() has made the window already in this process.
+inline bool sharedEngineMade() {
+    return sharedEngineMadeFlag();
+}
+
 inline Engine& sharedEngine() {
     static Engine engine = [] {
+        sharedEngineMadeFlag() = true;
         Engine made;
         made.window.setup(GetModuleHandleA(nullptr), SW_SHOWDEFAULT, "Quorv Test 1");
         made.window.addDisplayMode(DisplayMode{0, 1366, 768, 32, 60, 0, 0, 0});

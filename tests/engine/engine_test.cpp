@@ -3,11 +3,15 @@
 #include <GL/gl.h>
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "engine/engine.h"
+#include "platform/testing/display_testing.h"
+#include "platform/testing/foreign_window.h"
 #include "platform/testing/window_probe.h"
 #include "tests/engine/engine_support.h"
 
@@ -154,6 +158,29 @@ TEST(EngineTest, Mode2DKeepsTheIntegerAspectButBuildsTheSameFrustum) {
     }
 }
 
+// Added modes are not checked, so any pair of sizes can reach the 2D quotient: the most
+// negative width over -1, which has no 32-bit quotient, gives 2147483648.
+TEST(EngineTest, Mode2DQuotientOfAnyAddedModeIsTheTruncatedQuotient) {
+    sharedEngine();
+    struct Case {
+        int width, height;
+        float aspect;
+    };
+    for (Case c :
+         {Case{INT_MIN, -1, 2147483648.0f}, Case{INT_MIN, 1, -2147483648.0f},
+          Case{-1366, 768, -1.0f}, Case{INT_MAX, -1, -2147483647.0f}, Case{1366, 0, 0.0f}}) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        Engine engine;
+        engine.window.addDisplayMode(mode(static_cast<std::uint32_t>(c.width),
+                                          static_cast<std::uint32_t>(c.height), 32, 60));
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(engine.setMode2D(c.width, c.height, 32));
+        EXPECT_EQ("MODE IS A GO\n", testing::internal::GetCapturedStdout());
+        EXPECT_EQ(c.aspect, engine.getAspectRatio());
+        EXPECT_FALSE(engine.is3D);
+    }
+}
+
 TEST(EngineTest, ResizeInstallsThePerspectiveOnlyOnceASizeIsKnown) {
     sharedEngine();
     Engine engine;
@@ -272,6 +299,96 @@ TEST(EngineTest, BeginVirtual2DScalesToTheVirtualResolution) {
         glPopMatrix();
         glPopMatrix();
     }
+}
+
+std::vector<float> depthsRead();
+
+// The depth buffer read back at three points of the viewport, each compared with the value to
+// the depth buffer's own precision.
+void expectDepths(float expected, const char* what) {
+    std::vector<float> depths = depthsRead();
+    for (float depth : depths) EXPECT_NEAR(expected, depth, 1e-3) << what;
+}
+
+std::vector<float> depthsRead() {
+    glFinish();
+    GLint viewport[4];
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    std::vector<float> depths;
+    for (auto [x, y] : {std::pair{0, 0}, std::pair{viewport[2] - 1, viewport[3] - 1},
+                        std::pair{viewport[2] / 2, viewport[3] / 2}}) {
+        float depth = -1;
+        glReadPixels(x, y, 1, 1, GL_DEPTH_COMPONENT, GL_FLOAT, &depth);
+        depths.push_back(depth);
+    }
+    return depths;
+}
+
+TEST(EngineTest, ClearScreenKeepsTheDepthBufferAndBeginVirtual2DClearsIt) {
+    Engine& engine = sharedEngine();
+    glDepthMask(GL_TRUE);
+    glDisable(GL_SCISSOR_TEST);
+    glReadBuffer(GL_BACK);
+    glClearDepth(0.25);
+    glClear(GL_DEPTH_BUFFER_BIT);
+    expectDepths(0.25f, "after the depth clear");
+
+    // A depth clear now would write 1.
+    glClearDepth(1.0);
+    engine.clearScreen();
+    expectDepths(0.25f, "clearScreen clears the colour buffer only");
+
+    engine.beginVirtual2D(640, 480, false);
+    expectDepths(1.0f, "beginVirtual2D clears the depth buffer too");
+    glMatrixMode(GL_PROJECTION);
+    glPopMatrix();
+    glMatrixMode(GL_MODELVIEW);
+    glPopMatrix();
+    glPopMatrix();
+    EXPECT_EQ(static_cast<GLenum>(GL_NO_ERROR), glGetError());
+}
+
+TEST(WindowTest, TheEnginesContextHasTheFormatItAskedFor) {
+    Engine& engine = sharedEngine();
+    // The request: drawn to a window, OpenGL, double-buffered, RGBA, 24 colour bits, a 16-bit
+    // depth buffer, and nothing else.
+    PIXELFORMATDESCRIPTOR asked{};
+    ASSERT_TRUE(screen::requestedPixelFormat(engine.window.handle, asked));
+    PIXELFORMATDESCRIPTOR expected{};
+    expected.nSize = 40;
+    expected.nVersion = 1;
+    expected.dwFlags = 0x25;
+    expected.iPixelType = PFD_TYPE_RGBA;
+    expected.cColorBits = 24;
+    expected.cDepthBits = 16;
+    expected.iLayerType = PFD_MAIN_PLANE;
+    EXPECT_EQ(0, std::memcmp(&expected, &asked, sizeof asked))
+        << "flags " << asked.dwFlags << ", colour bits " << int(asked.cColorBits) << ", depth bits "
+        << int(asked.cDepthBits);
+
+    // As the frame-buffer configuration says, and as OpenGL itself reports it.
+    screen::PixelFormat format;
+    ASSERT_TRUE(screen::currentPixelFormat(format));
+    EXPECT_GE(format.depthBits, 16);
+    EXPECT_TRUE(format.doubleBuffered);
+    EXPECT_EQ(24, format.redBits + format.greenBits + format.blueBits);
+    EXPECT_GE(integer(GL_DEPTH_BITS), 16);
+    GLboolean doubleBuffered = GL_FALSE;
+    glGetBooleanv(GL_DOUBLEBUFFER, &doubleBuffered);
+    EXPECT_EQ(GL_TRUE, doubleBuffered);
+}
+
+TEST(WindowTest, TheClassBrushIsBlackAndTheWindowShowsItBeforeAnyDrawing) {
+    bool first = !test::sharedEngineMade();
+    Engine& engine = sharedEngine();
+    EXPECT_EQ(GetStockObject(BLACK_BRUSH), engine.window.windowClass.hbrBackground);
+    if (!first) GTEST_SKIP() << "the window has drawn already; its first pixels are gone";
+    ASSERT_TRUE(screen::waitUntilViewable(engine.window.handle));
+    screen::Screenshot shot;
+    ASSERT_TRUE(screen::screenshotOfWindow(screen::nativeId(engine.window.handle), shot));
+    long lit = 0;
+    for (std::size_t i = 0; i < shot.rgb.size(); ++i) lit += shot.rgb[i] != 0 ? 1 : 0;
+    EXPECT_EQ(0, lit) << "of " << shot.width << "x" << shot.height;
 }
 
 TEST(EngineTest, ClearColourReachesTheBackBuffer) {

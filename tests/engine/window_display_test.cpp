@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstring>
+#include <future>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -229,11 +231,58 @@ TEST_F(WindowDisplayTest, FullscreenIsABorderlessWindowOverTheDesktop) {
     EXPECT_EQ(width, outer.right) << "no frame around the client area";
     EXPECT_EQ(height, outer.bottom);
     EXPECT_EQ(LONG(0x96000000u), GetWindowLongA(window_->handle, GWL_STYLE));
+    // A window manager is told, and draws no frame: nothing of it shows around the client.
+    const unsigned long native = screen::nativeId(window_->handle);
+    screen::WindowPlace frame = screen::frameOf(native);
+    EXPECT_EQ((std::array<int, 4>{0, 0, width, height}),
+              (std::array<int, 4>{frame.x, frame.y, frame.width, frame.height}));
+    EXPECT_EQ(screen::underWindowManager(), screen::hasFullscreenState(native));
 
     EXPECT_EQ((std::array<GLint, 4>{0, 0, width, height}), viewport());
     EXPECT_TRUE(window_->isFullscreen());
     EXPECT_EQ(width, window_->getWidth());
     expectMode(screen::readScreenMode(), 1366, 768, 60);
+}
+
+// The window is made on a desktop larger than itself: fullscreen covers the desktop that create
+// measured, not the window's own size.
+TEST(WindowFullscreenTest, CoversADesktopLargerThanTheWindow) {
+    if (test::sharedEngineMade()) GTEST_SKIP() << "the window was made already on another desktop";
+    ScreenMode start = screen::readScreenMode();
+    DEVMODEA large;
+    std::memset(&large, 0, sizeof large);
+    large.dmSize = sizeof large;
+    large.dmFields = DM_PELSWIDTH | DM_PELSHEIGHT;
+    large.dmPelsWidth = 1920;
+    large.dmPelsHeight = 1080;
+    ASSERT_EQ(DISP_CHANGE_SUCCESSFUL, ChangeDisplaySettingsA(&large, 0));
+    Window& window = test::sharedEngine().window;
+    ASSERT_NE(nullptr, window.handle);
+    EXPECT_EQ(1920, window.desktopWidth);
+    EXPECT_EQ(1080, window.desktopHeight);
+    EXPECT_EQ(1366, window.width);
+
+    window.enterFullscreen();
+    screen::Area client;
+    ASSERT_TRUE(screen::clientArea(window.handle, client));
+    EXPECT_EQ(0, client.x);
+    EXPECT_EQ(0, client.y);
+    EXPECT_EQ(1920, client.width);
+    EXPECT_EQ(1080, client.height);
+    RECT outer{};
+    ASSERT_TRUE(GetWindowRect(window.handle, &outer));
+    EXPECT_EQ((std::array<LONG, 4>{0, 0, 1920, 1080}),
+              (std::array<LONG, 4>{outer.left, outer.top, outer.right, outer.bottom}));
+    std::array<GLint, 4> viewport{};
+    glGetIntegerv(GL_VIEWPORT, viewport.data());
+    EXPECT_EQ((std::array<GLint, 4>{0, 0, 1920, 1080}), viewport);
+    EXPECT_EQ(1920, window.getWidth());
+    expectMode(screen::readScreenMode(), 1920, 1080, 60);
+
+    ChangeDisplaySettingsA(nullptr, 0);
+    ScreenMode now = screen::readScreenMode();
+    EXPECT_EQ(start.width, now.width);
+    EXPECT_EQ(start.height, now.height);
 }
 
 TEST_F(WindowDisplayTest, WindowedGivesTheClientAreaAtTheOriginAndTheStoredViewport) {
@@ -254,6 +303,15 @@ TEST_F(WindowDisplayTest, WindowedGivesTheClientAreaAtTheOriginAndTheStoredViewp
         EXPECT_EQ(800, client.width);
         EXPECT_EQ(600, client.height);
         EXPECT_GT(client.y, 0) << "the caption lies above the client area";
+        const unsigned long native = screen::nativeId(window_->handle);
+        EXPECT_FALSE(screen::hasFullscreenState(native));
+        screen::WindowPlace frame = screen::frameOf(native);
+        if (screen::underWindowManager()) {
+            // The manager's frame is the outer rectangle.
+            EXPECT_EQ((std::array<int, 4>{outer.left, outer.top, outer.right - outer.left,
+                                          outer.bottom - outer.top}),
+                      (std::array<int, 4>{frame.x, frame.y, frame.width, frame.height}));
+        }
         EXPECT_EQ(LONG(resizable ? 0x10CF0000u : 0x90C80000u),
                   GetWindowLongA(window_->handle, GWL_STYLE));
 
@@ -305,28 +363,36 @@ enum class Dismissal { kEnter, kEscape, kClick, kCloseRequest };
 struct BoxSeen {
     screen::WindowPlace box;
     std::string title;
-    unsigned long owner = 0;
+    std::string textProblem;  // empty when the box shows the text
     std::vector<screen::WindowPlace> children;
     bool focused = false;
-    int textInk = 0;  // dark pixels above the button
+    bool aboveOwner = false;
     bool outlivedOtherKeys = false;
 };
 
-// From a second thread while showMessage waits: find the box, look at it, dismiss it.
-BoxSeen findAndDismiss(const std::string& caption, Dismissal how) {
+// From a second thread while showMessage waits: find the owner's box, whatever its title, look
+// at it, dismiss it. A box with the wrong caption or text is dismissed all the same, so that
+// the test fails on its checks and does not wait for a box that never closes.
+BoxSeen findAndDismiss(unsigned long owner, const std::string& text, Dismissal how) {
     BoxSeen seen;
-    seen.box = screen::waitForWindowTitled(caption, 10000);
+    seen.box = screen::waitForBoxOf(owner, 10000);
     if (seen.box.id == 0) return seen;
     seen.title = screen::windowTitle(seen.box.id);
-    seen.owner = screen::transientFor(seen.box.id);
     seen.children = screen::childrenOf(seen.box.id);
     seen.focused = screen::waitForFocus(seen.box.id, 5000);
+    seen.aboveOwner = screen::stackedAbove(seen.box.id, owner);
+    seen.textProblem = "the box has no button";
     if (!seen.children.empty()) {
         // The box draws its text once the server asks it to; give it a moment.
-        for (int i = 0; i < 500 && seen.textInk == 0; ++i) {
-            seen.textInk = screen::darkPixelsOnScreen(seen.box.x, seen.box.y, seen.box.width,
-                                                      seen.children.front().y - seen.box.y);
-            if (seen.textInk == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        int rows = seen.children.front().y - seen.box.y;
+        std::string before;
+        for (int i = 0; i < 300; ++i) {
+            seen.textProblem = screen::textMismatch(seen.box.id, rows, text);
+            if (seen.textProblem.empty()) break;
+            // A box that has drawn something else shows the same a moment later.
+            if (seen.textProblem == before && before.find(" 0x0 ") == std::string::npos) break;
+            before = seen.textProblem;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     }
     // Other keys leave it up.
@@ -354,41 +420,96 @@ BoxSeen findAndDismiss(const std::string& caption, Dismissal how) {
     return seen;
 }
 
+// Work off whatever is queued for the window.
+void drainQueue(Window& window) {
+    MSG waiting;
+    while (PeekMessageA(&waiting, nullptr, 0, 0, PM_NOREMOVE)) window.processMessage();
+}
+
 TEST_F(WindowDisplayTest, ShowMessageShowsAModalBoxThatAKeyOrAClickDismisses) {
     const std::pair<Dismissal, const char*> ways[] = {
         {Dismissal::kEnter, "Enter"},
         {Dismissal::kEscape, "Escape"},
         {Dismissal::kClick, "OK"},
         {Dismissal::kCloseRequest, "the close request"}};
+    const std::string text = "The text of the box.\nA second line.";
+    const unsigned long owner = screen::nativeId(window_->handle);
     for (auto [how, name] : ways) {
         SCOPED_TRACE(name);
         std::string caption = std::string("Quorv box, dismissed by ") + name;
         BoxSeen seen;
-        std::thread helper([&] { seen = findAndDismiss(caption, how); });
-        window_->showMessage(caption, "The text of the box.\nA second line.");
+        std::thread helper([&] { seen = findAndDismiss(owner, text, how); });
+        window_->showMessage(caption, text);
         helper.join();
 
-        ASSERT_NE(0u, seen.box.id) << "no box titled \"" << caption << "\" showed";
-        EXPECT_EQ(caption, seen.title);
-        EXPECT_EQ(screen::nativeId(window_->handle), seen.owner) << "the box belongs to the window";
+        ASSERT_NE(0u, seen.box.id) << "no box of the window showed";
+        EXPECT_EQ(caption, seen.title) << "the caption is the box's title";
+        EXPECT_EQ("", seen.textProblem) << "the box shows the text";
         ASSERT_EQ(1u, seen.children.size()) << "one button";
         EXPECT_GT(seen.children[0].width, 0);
-        EXPECT_GT(seen.textInk, 50) << "the text shows above the button";
         EXPECT_TRUE(seen.focused) << "the box takes the keyboard";
+        EXPECT_TRUE(seen.aboveOwner) << "the box shows above the window";
         EXPECT_TRUE(seen.outlivedOtherKeys);
         EXPECT_FALSE(screen::windowExists(seen.box.id)) << "the box is gone once dismissed";
     }
 }
 
+TEST_F(WindowDisplayTest, WhileTheBoxShowsTheOwnerTakesNoCloseAndOtherThreadsGoOn) {
+    drainQueue(*window_);
+    const unsigned long owner = screen::nativeId(window_->handle);
+    bool roundTripDone = false;
+    bool ownerClosed = false;
+    BoxSeen seen;
+    std::thread helper([&] {
+        seen.box = screen::waitForBoxOf(owner, 10000);
+        if (seen.box.id == 0) return;
+        // The owner's close request, as its close button sends it.
+        screen::sendCloseRequest(owner);
+        // A call of the layer's that waits for the server's answer, from another thread.
+        auto call = std::async(std::launch::async, [&] {
+            POINT point{0, 0};
+            return ClientToScreen(window_->handle, &point) != 0;
+        });
+        roundTripDone = call.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+        screen::waitForFocus(seen.box.id, 5000);
+        screen::typeKey("Return");
+        call.wait();
+        ownerClosed = !screen::windowExists(owner);
+    });
+    window_->showMessage("Quorv box over a closing window", "Close the window behind me.");
+    helper.join();
+    ASSERT_NE(0u, seen.box.id);
+    EXPECT_TRUE(roundTripDone) << "another thread's call waited for the box";
+    EXPECT_FALSE(ownerClosed);
+
+    // The close request came to nothing: no WM_CLOSE and no quit afterwards.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    while (std::chrono::steady_clock::now() < deadline) {
+        window_->message.message = WM_NULL;
+        ASSERT_FALSE(window_->processMessage()) << "a quit after the box";
+        EXPECT_NE(static_cast<UINT>(WM_CLOSE), window_->message.message);
+        Sleep(2);
+    }
+    // Once the box is gone the window takes its close request again.
+    ASSERT_TRUE(screen::requestClose(window_->handle));
+    bool quit = false;
+    for (int i = 0; i < 1000 && !quit; ++i) {
+        quit = window_->processMessage();
+        if (!quit) Sleep(2);
+    }
+    EXPECT_TRUE(quit);
+}
+
 TEST_F(WindowDisplayTest, TheOwnersInputWaitsInTheQueueWhileTheBoxShows) {
     // Work off whatever is queued, then press Escape on the window before the box shows.
-    MSG waiting;
-    while (PeekMessageA(&waiting, nullptr, 0, 0, PM_NOREMOVE)) window_->processMessage();
+    drainQueue(*window_);
     ASSERT_TRUE(screen::pressKey(window_->handle, "Escape"));
     std::string caption = "Quorv box over queued input";
+    const std::string text = "Escape was pressed before this box.";
     BoxSeen seen;
-    std::thread helper([&] { seen = findAndDismiss(caption, Dismissal::kEnter); });
-    window_->showMessage(caption, "Escape was pressed before this box.");
+    std::thread helper(
+        [&] { seen = findAndDismiss(screen::nativeId(window_->handle), text, Dismissal::kEnter); });
+    window_->showMessage(caption, text);
     helper.join();
     ASSERT_NE(0u, seen.box.id);
 

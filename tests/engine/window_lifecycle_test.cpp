@@ -42,5 +42,19 @@ TEST(WindowLifecycleTest, ShutdownAfterTheQuitReturnsItsCodeAndDestroyPostsNothi
     EXPECT_FALSE(engine.pumpMessages());
 }
 
+// The quit message's code is what shutdown returns, whatever it is. A window record of its own
+// with no window: its teardown has nothing to release.
+TEST(WindowLifecycleTest, ShutdownReturnsTheCodeOfTheQuitMessage) {
+    for (int code : {42, -3, 0}) {
+        SCOPED_TRACE(code);
+        Window window;
+        PostQuitMessage(code);
+        bool quit = false;
+        for (int i = 0; i < 1000 && !quit; ++i) quit = window.processMessage();
+        ASSERT_TRUE(quit);
+        EXPECT_EQ(code, window.shutdown());
+    }
+}
+
 }  // namespace
 }  // namespace quorv

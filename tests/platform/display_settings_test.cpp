@@ -127,11 +127,13 @@ TEST_F(DisplaySettingsTest, RefusesWhatTheOutputCannotShowAndChangesNothing) {
 TEST_F(DisplaySettingsTest, MessageBoxWithoutOwnerShowsOnTheScreenAndReturnsOk) {
     int result = 0;
     quorv::screen::WindowPlace box;
+    quorv::screen::WindowPlace frame;
     unsigned long owner = 1;
     std::thread helper([&] {
         box = quorv::screen::waitForWindowTitled("Quorv box without owner", 10000);
         if (box.id == 0) return;
         owner = quorv::screen::transientFor(box.id);
+        frame = quorv::screen::frameOf(box.id);
         quorv::screen::waitForFocus(box.id, 5000);
         quorv::screen::typeKey("KP_Enter");
     });
@@ -140,9 +142,9 @@ TEST_F(DisplaySettingsTest, MessageBoxWithoutOwnerShowsOnTheScreenAndReturnsOk) 
     ASSERT_NE(0u, box.id);
     EXPECT_EQ(IDOK, result);
     EXPECT_EQ(0u, owner);
-    // Centred on the screen.
-    EXPECT_NEAR(1366 / 2, box.x + box.width / 2, 1);
-    EXPECT_NEAR(768 / 2, box.y + box.height / 2, 1);
+    // Centred on the screen, with the frame a window manager puts around it.
+    EXPECT_NEAR(1366 / 2, frame.x + frame.width / 2, 1);
+    EXPECT_NEAR(768 / 2, frame.y + frame.height / 2, 1);
 }
 
 TEST_F(DisplaySettingsTest, MessageBoxRefusesAHandleThatNamesNoWindow) {

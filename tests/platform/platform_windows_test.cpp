@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/testing/display_testing.h"
 #include "platform/testing/window_probe.h"
 #include "platform/win32.h"
 
@@ -215,7 +216,7 @@ TEST(PlatformWindowTest, StyleChangeRedecoratesAndMoveWindowPlacesTheOuterRectan
     EXPECT_EQ(wanted.right - wanted.left, outer.right);
 
     // A frame larger than the window leaves an empty client area.
-    ASSERT_TRUE(MoveWindow(window, 0, 0, 4, 4, TRUE));
+    ASSERT_TRUE(MoveWindow(window, 0, 0, 1, 1, TRUE));
     RECT clientRect{};
     ASSERT_TRUE(GetClientRect(window, &clientRect));
     EXPECT_EQ(0, clientRect.right);
@@ -228,6 +229,48 @@ TEST(PlatformWindowTest, StyleChangeRedecoratesAndMoveWindowPlacesTheOuterRectan
     EXPECT_TRUE(ShowWindow(window, SW_HIDE));
     EXPECT_EQ(0, GetWindowLongA(window, GWL_STYLE) & WS_VISIBLE);
     DestroyWindow(window);
+}
+
+// ShowCursor finds the windows of the layer wherever they are in the window tree: a window
+// manager puts each into a frame of its own, which is the root's child instead.
+TEST(PlatformWindowTest, ShowCursorReachesAWindowInsideAFrame) {
+    HWND window = makeWindow(WS_POPUP | WS_VISIBLE, 100, 100, 300, 200);
+    ASSERT_NE(nullptr, window);
+    ASSERT_TRUE(screen::waitUntilViewable(window));
+    // With no manager, the test puts it into a frame as one would.
+    if (!screen::underWindowManager()) {
+        ASSERT_TRUE(screen::reparentIntoFrame(window));
+    }
+    screen::Area client;
+    ASSERT_TRUE(screen::clientArea(window, client));
+    screen::movePointer(client.x + client.width / 2, client.y + client.height / 2);
+    ASSERT_FALSE(screen::cursorIsEmpty());
+    EXPECT_EQ(-1, ShowCursor(FALSE));
+    EXPECT_TRUE(screen::cursorIsEmpty()) << "hidden over the client area";
+    EXPECT_EQ(0, ShowCursor(TRUE));
+    EXPECT_FALSE(screen::cursorIsEmpty());
+    EXPECT_TRUE(DestroyWindow(window));
+}
+
+TEST(PlatformWindowTest, AShownWindowHasTheManagersFrameAsItsOuterRectangle) {
+    if (!screen::underWindowManager()) GTEST_SKIP() << "needs a window manager";
+    for (DWORD style : {DWORD(WS_OVERLAPPEDWINDOW), DWORD(WS_POPUP | WS_CAPTION | WS_SYSMENU)}) {
+        SCOPED_TRACE(style);
+        HWND window = makeWindow(style | WS_VISIBLE, 40, 30, 500, 400);
+        ASSERT_NE(nullptr, window);
+        screen::WindowPlace frame = screen::frameOf(screen::nativeId(window));
+        EXPECT_EQ((std::vector<int>{40, 30, 500, 400}),
+                  (std::vector<int>{frame.x, frame.y, frame.width, frame.height}));
+        // And keeps it when moved.
+        ASSERT_TRUE(MoveWindow(window, 200, 100, 640, 480, TRUE));
+        frame = screen::frameOf(screen::nativeId(window));
+        EXPECT_EQ((std::vector<int>{200, 100, 640, 480}),
+                  (std::vector<int>{frame.x, frame.y, frame.width, frame.height}));
+        RECT outer = outerRect(window);
+        EXPECT_EQ((std::vector<int>{200, 100, 840, 580}),
+                  (std::vector<int>{outer.left, outer.top, outer.right, outer.bottom}));
+        DestroyWindow(window);
+    }
 }
 
 TEST(PlatformWindowTest, DispatchAndDestroyReachTheWindowProcedure) {
