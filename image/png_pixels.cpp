@@ -567,16 +567,28 @@ int firstRowFailure(const Passes& passes, const std::vector<unsigned char>& scan
     return 0;
 }
 
+// How far short data may fall behind its raw image for that image still to be made after
+// a filter type above 4: the raw image is believed up to twice the bytes that came, plus
+// this much, so that a small image keeps its exact failure state at any shortfall.
+constexpr std::uint64_t kShortDataRawAllowance = 64 * 1024;
+
 // The raw image of reconstructPngPixels: `out` becomes the raw size, all zero, and the rows
 // are reconstructed in order until the first whose filter type is above 4 (36); the rows
 // before it stay reconstructed. Data that ends before a filter type above 4 gives 90 and
-// leaves `out` as it was: the image is not made for a file that cannot fill it.
+// leaves `out` as it was: the image is not made for a file that cannot fill it. A filter
+// type above 4 in data far shorter than the image gives 36 and leaves `out` as it was too:
+// a few bytes of stream under a header that claims gigabytes would otherwise have the whole
+// raw image allocated and zero-filled for them.
 int reconstructRows(const PngImageInfo& info, const PngLayout& layout,
                     const std::vector<unsigned char>& scanlines, std::vector<unsigned char>& out) {
     const Passes passes = passesOf(info, layout);
-    if (scanlines.size() < layout.scanlineBytes &&
-        firstRowFailure(passes, scanlines) == kPngErrorDataTooShort) {
-        return kPngErrorDataTooShort;
+    if (scanlines.size() < layout.scanlineBytes) {
+        const int failure = firstRowFailure(passes, scanlines);
+        if (failure == kPngErrorDataTooShort) return failure;
+        if (failure == kPngErrorFilterType &&
+            layout.rawBytes > 2 * std::uint64_t(scanlines.size()) + kShortDataRawAllowance) {
+            return failure;
+        }
     }
     out.assign(std::size_t(layout.rawBytes), 0);
     const unsigned bpp = layout.bitsPerPixel;

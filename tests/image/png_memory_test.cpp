@@ -246,6 +246,16 @@ TEST(PngMemory, HeadersAreNotBelievedBeforeTheDataComes) {
     // allocated: the pages of the room itself stay untouched all the same.
     EXPECT_LE(r.rise, long(16 * kMiB) + (kAddressSanitizer ? long(300 * kMiB) : 0));
 
+    // A filter type above 4 in the first row of that stream gives 36 and makes no image:
+    // the raw image would be 2 GiB of zeros for 5 bytes of data.
+    {
+        const Bytes badFilter = pngWithIdat(huge, zlibCompress({5, 1, 2, 3, 4}));
+        const Result f = decodeCounted(badFilter, true);
+        EXPECT_EQ(f.error, quorv::kPngErrorFilterType);
+        EXPECT_EQ(f.size, 0u);
+        EXPECT_LE(f.peak, kFixedOverhead);
+    }
+
     // Numbers the inflater gives stand, whatever the header claims.
     const Bytes onlyHeader = pngWithIdat(huge, {0x78, 0x9C});
     EXPECT_EQ(decodeCounted(onlyHeader, true).error, 52);
