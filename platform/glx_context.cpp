@@ -183,7 +183,7 @@ BOOL WINAPI SetPixelFormat(HDC deviceContext, int format, const PIXELFORMATDESCR
         return FALSE;
     }
     record->pixelFormat = format;
-    // Kept as Win32 keeps it, as the logical format specification that the program gave.
+    // Kept as Win32 keeps it, as the logical format description that the program gave.
     if (descriptor != nullptr) record->requestedFormat = *descriptor;
     return TRUE;
 }

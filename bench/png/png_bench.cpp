@@ -328,15 +328,6 @@ const std::vector<Kind> kMadeKinds = {
 
 // ---- Peak memory ----------------------------------------------------------------------
 
-long residentBytes() {
-    long pages = 0, resident = 0;
-    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-        std::fclose(f);
-    }
-    return resident * sysconf(_SC_PAGESIZE);
-}
-
 struct PeakMemory {
     double allocated = 0;  // peak allocated bytes, over the RGBA size
     double resident = 0;   // rise of the peak resident set, over the RGBA size
@@ -353,7 +344,7 @@ PeakMemory measurePeak(const Bytes& file, std::size_t rgbaBytes) {
     const pid_t child = fork();
     if (child == 0) {
         close(fds[0]);
-        const long before = residentBytes();
+        const long before = quorv::test::residentBytes();
         Bytes out;
         bool ok = false;
         const std::size_t allocated = quorv::test::peakOf([&] { ok = decodeOurs(file, out); });

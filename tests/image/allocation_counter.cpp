@@ -1,8 +1,10 @@
 #include "tests/image/allocation_counter.h"
 
 #include <malloc.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <new>
 
@@ -79,6 +81,15 @@ std::size_t peakBytes() {
 }
 void resetPeak() {
     peak.store(live.load());
+}
+
+long residentBytes() {
+    long pages = 0, resident = 0;
+    if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    return resident * sysconf(_SC_PAGESIZE);
 }
 
 }  // namespace quorv::test

@@ -14,6 +14,9 @@ std::size_t peakBytes();
 // Starts a new peak from what is live now.
 void resetPeak();
 
+// The resident set of this process now, in bytes (from /proc/self/statm); 0 if unknown.
+long residentBytes();
+
 // The peak of `f`'s allocations above what was live before it ran.
 template <typename F>
 std::size_t peakOf(F&& f) {

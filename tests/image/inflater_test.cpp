@@ -741,27 +741,46 @@ constexpr std::size_t kKeptMargin = 290;  // what the vector may hold past keepB
 // output cut to keepBytes, the number of bytes decoded, the trees; and the
 // vector's memory bounded by keepBytes plus the margin (or by the room it came
 // with). Returns the first difference, or an empty string.
-std::string boundedDifference(const Bytes& in, const Bytes& initial, std::size_t keep,
-                              std::size_t ceiling = PngInflater::kMaxOutputBytes) {
+// The walk of `in` with its output cut to `keep`, as inflateBounded should leave it.
+struct KeptWalk {
     ReferenceInflater ref;
-    ref.maxOutputBytes = ceiling;
-    Bytes expected = initial;
-    ref.inflate(expected, in);
-    if (expected.size() > keep) expected.resize(keep);
+    Bytes expected;
+};
 
-    PngInflater inflater;
-    Bytes out = initial;
-    const std::size_t decoded = inflater.inflateBounded(out, in, keep, ceiling);
+KeptWalk keptWalk(const Bytes& in, const Bytes& initial, std::size_t keep, std::size_t ceiling) {
+    KeptWalk walk;
+    walk.ref.maxOutputBytes = ceiling;
+    walk.expected = initial;
+    walk.ref.inflate(walk.expected, in);
+    if (walk.expected.size() > keep) walk.expected.resize(keep);
+    return walk;
+}
+
+// The first difference between an inflateBounded result and the kept walk, or "".
+std::string keptDifference(const PngInflater& inflater, std::size_t decoded, const Bytes& out,
+                           const KeptWalk& walk) {
+    const ReferenceInflater& ref = walk.ref;
     if (inflater.error != ref.error)
         return "error " + std::to_string(inflater.error) + ", walk " + std::to_string(ref.error);
     if (decoded != ref.decodedBytes)
         return "decoded " + std::to_string(decoded) + ", walk " + std::to_string(ref.decodedBytes);
-    if (out != expected)
+    if (out != walk.expected)
         return "output of " + std::to_string(out.size()) + " bytes, walk's cut to " +
-               std::to_string(expected.size());
+               std::to_string(walk.expected.size());
     if (inflater.literalLengthTree != ref.literalLengthTree ||
         inflater.distanceTree != ref.distanceTree || inflater.codeLengthTree != ref.codeLengthTree)
         return "trees differ";
+    return "";
+}
+
+std::string boundedDifference(const Bytes& in, const Bytes& initial, std::size_t keep,
+                              std::size_t ceiling = PngInflater::kMaxOutputBytes) {
+    const KeptWalk walk = keptWalk(in, initial, keep, ceiling);
+    PngInflater inflater;
+    Bytes out = initial;
+    const std::size_t decoded = inflater.inflateBounded(out, in, keep, ceiling);
+    const std::string difference = keptDifference(inflater, decoded, out, walk);
+    if (!difference.empty()) return difference;
     if (out.capacity() > std::max(initial.size(), keep + kKeptMargin))
         return "capacity " + std::to_string(out.capacity());
     return "";
@@ -890,12 +909,7 @@ std::vector<Bytes> cutInto(const Bytes& in, const std::vector<std::size_t>& cuts
 std::string spanDifference(const Bytes& in, const std::vector<std::size_t>& cuts,
                            const Bytes& initial = {}, std::size_t keep = SIZE_MAX,
                            std::size_t ceiling = PngInflater::kMaxOutputBytes) {
-    ReferenceInflater ref;
-    ref.maxOutputBytes = ceiling;
-    Bytes expected = initial;
-    ref.inflate(expected, in);
-    if (expected.size() > keep) expected.resize(keep);
-
+    const KeptWalk walk = keptWalk(in, initial, keep, ceiling);
     const std::vector<Bytes> pieces = cutInto(in, cuts);
     std::vector<quorv::InflateSpan> spans;
     for (const Bytes& piece : pieces) spans.push_back({piece.data(), piece.size()});
@@ -903,17 +917,7 @@ std::string spanDifference(const Bytes& in, const std::vector<std::size_t>& cuts
     Bytes out = initial;
     const std::size_t decoded =
         inflater.inflateBounded(out, spans.data(), spans.size(), keep, ceiling);
-    if (inflater.error != ref.error)
-        return "error " + std::to_string(inflater.error) + ", walk " + std::to_string(ref.error);
-    if (decoded != ref.decodedBytes)
-        return "decoded " + std::to_string(decoded) + ", walk " + std::to_string(ref.decodedBytes);
-    if (out != expected)
-        return "output of " + std::to_string(out.size()) + " bytes, walk's " +
-               std::to_string(expected.size());
-    if (inflater.literalLengthTree != ref.literalLengthTree ||
-        inflater.distanceTree != ref.distanceTree || inflater.codeLengthTree != ref.codeLengthTree)
-        return "trees differ";
-    return "";
+    return keptDifference(inflater, decoded, out, walk);
 }
 
 std::string describeCuts(const std::vector<std::size_t>& cuts) {

@@ -57,15 +57,6 @@ Result decodeCounted(const Bytes& file, bool rgba) {
     return r;
 }
 
-long residentBytes() {
-    long pages = 0, resident = 0;
-    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-        std::fclose(f);
-    }
-    return resident * sysconf(_SC_PAGESIZE);
-}
-
 // Decodes in a child process: the result and the rise of its peak resident set.
 struct ResidentResult {
     int error = -1;
@@ -79,7 +70,7 @@ ResidentResult decodeInChild(const Bytes& file) {
     const pid_t child = fork();
     if (child == 0) {
         close(fds[0]);
-        const long before = residentBytes();
+        const long before = quorv::test::residentBytes();
         ResidentResult r;
         {
             Bytes out;
