@@ -95,9 +95,9 @@ void runQuorv(benchmark::State& state, const Sample* s) {
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(s->decodedSize));
 }
 
-// The same stream read from the file's IDAT chunks in place, seams and all.
-void runQuorvChunks(benchmark::State& state, const Sample* s) {
-    const std::vector<quorv::InflateSpan> spans = idatSpans(s->file);
+// inflateBounded over `spans`, which hold the sample's stream.
+void runQuorvOverSpans(benchmark::State& state, const Sample* s,
+                       const std::vector<quorv::InflateSpan>& spans) {
     Bytes out(s->decodedSize, 0);
     quorv::PngInflater inflater;
     for (auto _ : state) {
@@ -108,20 +108,18 @@ void runQuorvChunks(benchmark::State& state, const Sample* s) {
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(s->decodedSize));
 }
 
+// The same stream read from the file's IDAT chunks in place, seams and all.
+void runQuorvChunks(benchmark::State& state, const Sample* s) {
+    runQuorvOverSpans(state, s, idatSpans(s->file));
+}
+
 // The stream in spans of 8 KiB, as libpng writes its IDAT chunks by default.
 void runQuorvSpans8k(benchmark::State& state, const Sample* s) {
     std::vector<quorv::InflateSpan> spans;
     for (std::size_t at = 0; at < s->stream.size(); at += 8192)
         spans.push_back(
             {s->stream.data() + at, std::min<std::size_t>(8192, s->stream.size() - at)});
-    Bytes out(s->decodedSize, 0);
-    quorv::PngInflater inflater;
-    for (auto _ : state) {
-        inflater.inflateBounded(out, spans.data(), spans.size(), SIZE_MAX);
-        benchmark::DoNotOptimize(out.data());
-    }
-    if (inflater.error != 0 || out.size() != s->decodedSize) state.SkipWithError("inflate failed");
-    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(s->decodedSize));
+    runQuorvOverSpans(state, s, spans);
 }
 
 void runZlib(benchmark::State& state, const Sample* s) {

@@ -1,5 +1,7 @@
 #include "tests/app/sound_matching.h"
 
+#include "tests/audio/audio_test_support.h"
+
 #include <algorithm>
 #include <cmath>
 #include <complex>
@@ -9,7 +11,7 @@ namespace quorv::test {
 
 namespace {
 
-constexpr double kRate = 44100;
+constexpr double kSampleRate = 44100;
 // The comparison runs on every eighth sample, each the mean of eight: what lies below
 // about 2.7 kHz, an eighth of the work's size.
 constexpr std::size_t kStep = 8;
@@ -102,7 +104,7 @@ std::vector<Found> findSounds(const std::vector<std::int16_t>& recording,
         templateSpectra.push_back(std::move(s));
         templateEnergy.push_back(prefixEnergy(t));
     }
-    const auto shortest = static_cast<std::size_t>(kShortestMatchSeconds * kRate / kStep);
+    const auto shortest = static_cast<std::size_t>(kShortestMatchSeconds * kSampleRate / kStep);
 
     std::vector<Found> found;
     for (int round = 0; round < 64; ++round) {
@@ -127,7 +129,7 @@ std::vector<Found> findSounds(const std::vector<std::int16_t>& recording,
                 if (heard <= 0 || own <= 0) continue;
                 const double match = product[lag].real() / std::sqrt(heard * own);
                 if (match > best.match) {
-                    best = {k, static_cast<double>(lag * kStep) / kRate, match};
+                    best = {k, static_cast<double>(lag * kStep) / kSampleRate, match};
                     bestLag = lag;
                     bestGain = product[lag].real() / own;
                 }
@@ -160,19 +162,9 @@ std::string describe(const std::vector<Found>& found, const std::vector<std::str
 ToneSpan loudestToneSpan(const std::vector<std::int16_t>& recording, double frequency) {
     constexpr std::size_t kWindow = 441;  // 10 ms
     constexpr std::size_t kHop = 44;      // about 1 ms
-    const double coefficient = 2 * std::cos(2 * M_PI * frequency / kRate);
     std::vector<double> levels;
-    for (std::size_t start = 0; start + kWindow <= recording.size(); start += kHop) {
-        // Goertzel: one frequency's amplitude, scaled as a sine's.
-        double s1 = 0, s2 = 0;
-        for (std::size_t i = 0; i < kWindow; ++i) {
-            const double s0 = recording[start + i] + coefficient * s1 - s2;
-            s2 = s1;
-            s1 = s0;
-        }
-        const double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
-        levels.push_back(2 * std::sqrt(std::max(power, 0.0)) / kWindow);
-    }
+    for (std::size_t start = 0; start + kWindow <= recording.size(); start += kHop)
+        levels.push_back(toneLevel(recording, start, kWindow, frequency));
     ToneSpan span;
     if (levels.empty()) return span;
     const auto loudest = std::max_element(levels.begin(), levels.end());
@@ -182,10 +174,10 @@ ToneSpan loudestToneSpan(const std::vector<std::int16_t>& recording, double freq
     while (last + 1 != levels.end() && *(last + 1) >= half) ++last;
     // A window half full of the tone stands at half its level: the span of such windows
     // is as long as the tone, and begins half a window before it.
-    const double hopSeconds = kHop / kRate;
+    const double hopSeconds = kHop / kSampleRate;
     span.level = *loudest;
     span.length = static_cast<double>(last - first + 1) * hopSeconds;
-    span.start = static_cast<double>(first - levels.begin()) * hopSeconds + kWindow / kRate / 2;
+    span.start = static_cast<double>(first - levels.begin()) * hopSeconds + kWindow / kSampleRate / 2;
     return span;
 }
 
