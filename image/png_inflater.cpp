@@ -156,6 +156,11 @@ struct Output {
     std::size_t pos = 0;      // index in buf of the next byte
     std::size_t base = 0;     // index in the whole output of buf[0]
     std::unique_ptr<unsigned char[]> window;
+    std::size_t windowBytes = kWindowBytes;
+    // With a sink, every decoded byte is handed to it, in order, before the window
+    // drops it; `handed` is the index in buf of the first byte it has not taken.
+    InflateSink* sink = nullptr;
+    std::size_t handed = 0;
     bool runCleans = false;  // the current fast run leaves rubbish for cleanAfterFastRun
     // The longest reach back, and the window: the reach, and room for long runs
     // of output between slides.
@@ -214,19 +219,26 @@ struct Output {
         size = target;
     }
     void enterWindow() {
-        window.reset(new unsigned char[kWindowBytes]);
+        window.reset(new unsigned char[windowBytes]);
         const std::size_t history = pos < kReach ? pos : kReach;
         if (history != 0) std::memcpy(window.get(), buf + pos - history, history);
         base = pos - history;
         pos = history;
         buf = window.get();
-        size = kWindowBytes;
+        size = windowBytes;
     }
-    // Only called with pos past kReach: the window is full well beyond it.
+    // Only called with pos past kReach: the window is full well beyond it. What the
+    // sink leaves is kept, at most sinkTail bytes, for which the window has room.
     void slide() {
-        std::memmove(buf, buf + pos - kReach, kReach);
-        base += pos - kReach;
-        pos = kReach;
+        std::size_t from = pos - kReach;
+        if (sink) {
+            handed += sink->take(buf + handed, pos - handed);
+            if (handed < from) from = handed;
+        }
+        std::memmove(buf, buf + from, pos - from);
+        base += from;
+        pos -= from;
+        handed -= from;
     }
     // Stores n bytes at pos, the ones below keep in the vector.
     void storeBytes(const unsigned char* src, std::size_t n) {
@@ -272,6 +284,10 @@ struct Output {
     }
     // The vector as the caller sees it, cut to what is kept.
     std::size_t finish(bool success) {
+        if (sink) {
+            if (success) sink->take(buf + handed, pos - handed);
+            return total();
+        }
         std::size_t length = success ? total() : logical;
         if (length > keep) length = keep;
         if (kept.capacity() < length) kept.reserve(length);
@@ -1074,6 +1090,24 @@ std::size_t PngInflater::inflateBounded(std::vector<unsigned char>& out, const I
     // The caller guarantees the two header bytes; a shorter stream reads as no data.
     Inflate state{*this, BitReader(spans, spanCount, totalBytes, 16),
                   Output(out, keepBytes, maxOutputBytes), nullptr};
+    error = state.run();
+    return state.out.finish(error == 0);
+}
+
+std::size_t PngInflater::inflateInto(InflateSink& sink, const InflateSpan* spans,
+                                     std::size_t spanCount, std::size_t sinkTail,
+                                     std::size_t maxOutputBytes) {
+    error = 0;
+    std::size_t totalBytes = 0;
+    for (std::size_t k = 0; k < spanCount; ++k) totalBytes += spans[k].size;
+    std::vector<unsigned char> none;
+    Inflate state{*this, BitReader(spans, spanCount, totalBytes, 16),
+                  Output(none, 0, maxOutputBytes), nullptr};
+    // The window holds the reach or the sink's tail, and room for long runs of
+    // output between hand-overs.
+    const std::size_t held = sinkTail > Output::kReach ? sinkTail : Output::kReach;
+    state.out.windowBytes = held + (Output::kWindowBytes - Output::kReach);
+    state.out.sink = &sink;
     error = state.run();
     return state.out.finish(error == 0);
 }
