@@ -98,17 +98,17 @@ int decodeImageData(PngImageInfo& info, std::vector<InflateSpan>& idat, std::siz
     if ((cmf & 0x80) != 0 || (cmf & 0x0F) != 8) return kPngErrorZlibMethod;
     if ((flg & 0x20) != 0) return kPngErrorZlibDictionary;
 
-    // Straight to RGBA without a scanline buffer, where that holds less than the two steps:
-    // for every Adam7 image, whose two steps hold the scanlines and the image at once; for
-    // 16-bit pixels, whose scanlines are larger than the RGBA image; and into a fresh output.
-    // A caller's earlier buffer of the RGBA size takes the rows of smaller pixels in place.
-    // Data that could not fill the scanlines at DEFLATE's best ratio gives a failure, which
-    // the two steps decide.
+    // Straight to RGBA without a scanline buffer, where the two steps would hold more: for
+    // pixels of 4 bytes or more, interlaced or converted, whose scanlines are as large as the
+    // RGBA image or larger; and for the others into a fresh output, which the two steps would
+    // hold beside the scanlines. A caller's buffer of the RGBA size already takes the rows of
+    // smaller pixels in place, its pages long touched. Data that could not fill the scanlines
+    // at DEFLATE's best ratio gives a failure, which the two steps decide.
     const std::uint64_t canFill = pngMulSat(idatBytes - 2, kMaxInflateRatio);
+    const bool wide = layout.bytesPerPixel >= 4;
     const bool stream =
         convertToRgba && layout.rgbaBytes != 0 && canFill >= layout.scanlineBytes &&
-        (info.interlaceMethod != 0 ||
-         (convert && (layout.bytesPerPixel >= 4 || out.capacity() < layout.rgbaBytes)));
+        (wide ? info.interlaceMethod != 0 || convert : out.capacity() < layout.rgbaBytes);
     if (stream) {
         const int result = decodePngStreamToRgba(info, idat.data(), idat.size(), out);
         if (result != kPngStreamTwoSteps) return result;

@@ -141,6 +141,15 @@ inline void storePixel(Byte* s, __m128i v) {
 }
 
 template <unsigned N>
+void unfilterSubSse2(const Byte* x, Byte* d, std::size_t n) {
+    __m128i a = _mm_setzero_si128();
+    for (std::size_t i = 0; i < n; i += N) {
+        a = _mm_add_epi8(loadPixel<N>(x + i), a);
+        storePixel<N>(d + i, a);
+    }
+}
+
+template <unsigned N>
 void unfilterAverageSse2(const Byte* x, Byte* d, const Byte* p, std::size_t n) {
     const __m128i one = _mm_set1_epi8(1);
     __m128i a = _mm_setzero_si128();
@@ -185,6 +194,18 @@ void unfilterPaethSse2(const Byte* x, Byte* d, const Byte* p, std::size_t n) {
 }
 #endif
 
+// A pixel at a time, as each one adds the one on its left.
+template <unsigned N>
+void unfilterSubFast(const Byte* x, Byte* d, std::size_t n) {
+#ifdef QUORV_PNG_SSE2
+    if constexpr (N >= 2) {
+        unfilterSubSse2<N>(x, d, n);
+        return;
+    }
+#endif
+    unfilterSub<N>(x, d, n);
+}
+
 template <unsigned N>
 void unfilterAverage(const Byte* x, Byte* d, const Byte* p, std::size_t n) {
 #ifdef QUORV_PNG_SSE2
@@ -215,7 +236,7 @@ void unfilterRow(unsigned filterType, const Byte* x, Byte* d, const Byte* p, std
             std::memmove(d, x, n);
             break;
         case 1:
-            unfilterSub<N>(x, d, n);
+            unfilterSubFast<N>(x, d, n);
             break;
         case 2:
             if (p)
@@ -233,7 +254,7 @@ void unfilterRow(unsigned filterType, const Byte* x, Byte* d, const Byte* p, std
             if (p)
                 unfilterPaeth<N>(x, d, p, n);
             else
-                unfilterSub<N>(x, d, n);  // b = c = 0: the predictor is a
+                unfilterSubFast<N>(x, d, n);  // b = c = 0: the predictor is a
             break;
     }
 }
