@@ -287,32 +287,35 @@ bool buildTree(std::vector<std::uint32_t>& tree, const inflate_table::CodeLength
         // codes share are the leading zeros of their difference.
         std::uint32_t previousAligned = 0;
         unsigned previousLength = 0;  // no code yet: nothing shared
-        for (unsigned k = 0; k < set.usedCount; ++k) {
-            const unsigned s = set.used[k];
-            const unsigned len = lengths[s];
-            const std::uint32_t code = nextCode[len]++;
-            const std::uint32_t aligned = code << (16 - len);
-            // The codes differ within their common length, being prefix-free.
-            const unsigned shared = unsigned(__builtin_clz((aligned ^ previousAligned) | 1u)) - 16;
-            const unsigned common = len < previousLength ? len : previousLength;
-            unsigned d = shared < common ? shared : 0;
-            std::uint32_t node = path[d];
-            for (; d + 1 < len; ++d) {
-                if (node > lastNode) return false;
-                std::uint32_t& entry = t[2 * node + ((code >> (len - 1 - d)) & 1u)];
-                if (entry == kUnfilled) {
-                    ++created;
-                    entry = n + created;
-                    node = created;
-                } else {
-                    node = entry - n;
+        for (unsigned k = 0; k < set.runCount; ++k) {
+            const unsigned runEnd = set.runs[k].first + set.runs[k].count;
+            for (unsigned s = set.runs[k].first; s != runEnd; ++s) {
+                const unsigned len = lengths[s];
+                const std::uint32_t code = nextCode[len]++;
+                const std::uint32_t aligned = code << (16 - len);
+                // The codes differ within their common length, being prefix-free.
+                const unsigned shared =
+                    unsigned(__builtin_clz((aligned ^ previousAligned) | 1u)) - 16;
+                const unsigned common = len < previousLength ? len : previousLength;
+                unsigned d = shared < common ? shared : 0;
+                std::uint32_t node = path[d];
+                for (; d + 1 < len; ++d) {
+                    if (node > lastNode) return false;
+                    std::uint32_t& entry = t[2 * node + ((code >> (len - 1 - d)) & 1u)];
+                    if (entry == kUnfilled) {
+                        ++created;
+                        entry = n + created;
+                        node = created;
+                    } else {
+                        node = entry - n;
+                    }
+                    path[d + 1] = node;
                 }
-                path[d + 1] = node;
+                if (node > lastNode) return false;
+                t[2 * node + (code & 1u)] = s;  // unfilled, the code being nobody's prefix
+                previousAligned = aligned;
+                previousLength = len;
             }
-            if (node > lastNode) return false;
-            t[2 * node + (code & 1u)] = s;  // unfilled, the code being nobody's prefix
-            previousAligned = aligned;
-            previousLength = len;
         }
         for (unsigned l = maxLength; l > 0 && depth == 0; --l)
             if (countOfLength[l] != 0) depth = l;
@@ -588,7 +591,7 @@ struct OwnedLengths {
     // All lengths 0, no symbol listed.
     void clear() {
         std::memset(lengths, 0, N);
-        set.usedCount = 0;
+        set.runCount = 0;
         std::memset(set.countOfLength, 0, sizeof set.countOfLength);
     }
 };
@@ -726,9 +729,9 @@ int Inflate::dynamicBlock() {
         std::uint32_t nextCode[8] = {};
         for (unsigned l = 2; l <= 7; ++l)
             nextCode[l] = 2 * (nextCode[l - 1] + codeLengthSet.countOfLength[l - 1]);
-        for (unsigned k = 0; k < codeLengthSet.usedCount; ++k) {
-            const unsigned symbol = codeLengthSet.used[k];
+        for (unsigned symbol = 0; symbol < kCodeLengthSymbols; ++symbol) {
             const unsigned len = codeLengthLengths.lengths[symbol];
+            if (len == 0) continue;
             const std::uint32_t code = nextCode[len]++;
             std::uint32_t reversed = 0;
             for (unsigned b = 0; b < len; ++b) reversed |= ((code >> b) & 1u) << (len - 1 - b);
@@ -759,21 +762,33 @@ int Inflate::dynamicBlock() {
     std::uint8_t* const distanceLengths = distanceRead.lengths;
     inflate_table::CodeLengths& literalSet = literalRead.set;
     inflate_table::CodeLengths& distanceSet = distanceRead.set;
-    auto set = [&](unsigned i, std::uint8_t length) {
+    // Entries i to i + count - 1 of the sequence, of one nonzero length.
+    auto setRun = [&](unsigned i, unsigned count, std::uint8_t length) {
         if (i < literalCount) {
-            literalLengths[i] = length;
-            literalSet.add(i);
-        } else {
-            distanceLengths[i - literalCount] = length;
-            distanceSet.add(i - literalCount);
+            const unsigned part = count < literalCount - i ? count : literalCount - i;
+            std::memset(literalLengths + i, length, part);
+            literalSet.addRun(i, part);
+            i += part;
+            count -= part;
+            if (count == 0) return;
         }
+        std::memset(distanceLengths + (i - literalCount), length, count);
+        distanceSet.addRun(i - literalCount, count);
     };
     std::uint8_t previous = 0;
     for (unsigned i = 0; i < total;) {
         int sym = codeLengthSymbol();
         if (sym < 0) return -sym;
         if (sym < 16) {
-            if (sym != 0) set(i, std::uint8_t(sym));
+            if (sym != 0) {
+                if (i < literalCount) {
+                    literalLengths[i] = std::uint8_t(sym);
+                    literalSet.add(i);
+                } else {
+                    distanceLengths[i - literalCount] = std::uint8_t(sym);
+                    distanceSet.add(i - literalCount);
+                }
+            }
             previous = std::uint8_t(sym);
             ++i;
             continue;
@@ -789,8 +804,7 @@ int Inflate::dynamicBlock() {
         unsigned count = kBase[sym - 16] + extra;
         if (count > total - i) return kOverrun[sym - 16];
         if (sym != 16) previous = 0;
-        if (previous != 0)
-            for (unsigned k = 0; k < count; ++k) set(i + k, previous);
+        if (previous != 0) setRun(i, count, previous);
         i += count;
     }
 
