@@ -179,7 +179,7 @@ unsigned fillFromLengths(std::uint32_t* table, unsigned depth, unsigned maxBits,
         std::uint32_t nextCode[16];
         std::memcpy(nextCode, firstCode, sizeof nextCode);
         for (unsigned r = 0; r < lengths.runCount; ++r) {
-            const unsigned len = lengths.lengths[lengths.runs[r].first];
+            const unsigned len = lengths.runs[r].length;
             const std::uint32_t code = nextCode[len];
             nextCode[len] += lengths.runs[r].count;
             if (len <= bits) continue;
@@ -194,7 +194,7 @@ unsigned fillFromLengths(std::uint32_t* table, unsigned depth, unsigned maxBits,
     for (unsigned r = 0; r < lengths.runCount; ++r) {
         const unsigned first = lengths.runs[r].first;
         const unsigned end = first + lengths.runs[r].count;
-        const unsigned len = lengths.lengths[first];
+        const unsigned len = lengths.runs[r].length;
         std::uint32_t code = firstCode[len];
         firstCode[len] += lengths.runs[r].count;
         if (len <= bits) {

@@ -289,8 +289,8 @@ bool buildTree(std::vector<std::uint32_t>& tree, const inflate_table::CodeLength
         unsigned previousLength = 0;  // no code yet: nothing shared
         for (unsigned k = 0; k < set.runCount; ++k) {
             const unsigned runEnd = set.runs[k].first + set.runs[k].count;
+            const unsigned len = set.runs[k].length;
             for (unsigned s = set.runs[k].first; s != runEnd; ++s) {
-                const unsigned len = lengths[s];
                 const std::uint32_t code = nextCode[len]++;
                 const std::uint32_t aligned = code << (16 - len);
                 // The codes differ within their common length, being prefix-free.
@@ -762,18 +762,19 @@ int Inflate::dynamicBlock() {
     std::uint8_t* const distanceLengths = distanceRead.lengths;
     inflate_table::CodeLengths& literalSet = literalRead.set;
     inflate_table::CodeLengths& distanceSet = distanceRead.set;
-    // Entries i to i + count - 1 of the sequence, of one nonzero length.
+    // Entries i to i + count - 1 of the sequence (count at most 6: a repeat of a
+    // nonzero length), of one nonzero length.
     auto setRun = [&](unsigned i, unsigned count, std::uint8_t length) {
         if (i < literalCount) {
             const unsigned part = count < literalCount - i ? count : literalCount - i;
-            std::memset(literalLengths + i, length, part);
-            literalSet.addRun(i, part);
+            for (unsigned k = 0; k < part; ++k) literalLengths[i + k] = length;
+            literalSet.addRun(i, part, length);
             i += part;
             count -= part;
             if (count == 0) return;
         }
-        std::memset(distanceLengths + (i - literalCount), length, count);
-        distanceSet.addRun(i - literalCount, count);
+        for (unsigned k = 0; k < count; ++k) distanceLengths[i - literalCount + k] = length;
+        distanceSet.addRun(i - literalCount, count, length);
     };
     std::uint8_t previous = 0;
     for (unsigned i = 0; i < total;) {
@@ -783,10 +784,10 @@ int Inflate::dynamicBlock() {
             if (sym != 0) {
                 if (i < literalCount) {
                     literalLengths[i] = std::uint8_t(sym);
-                    literalSet.add(i);
+                    literalSet.add(i, unsigned(sym));
                 } else {
                     distanceLengths[i - literalCount] = std::uint8_t(sym);
-                    distanceSet.add(i - literalCount);
+                    distanceSet.add(i - literalCount, unsigned(sym));
                 }
             }
             previous = std::uint8_t(sym);
