@@ -584,7 +584,7 @@ struct OwnedLengths {
     std::uint8_t lengths[N];
     inflate_table::CodeLengths set{lengths, N};
 
-    OwnedLengths() = default;
+    OwnedLengths() {}  // left unset, not zeroed for every call: clear() readies them
     OwnedLengths(const OwnedLengths&) = delete;  // the set points into this one's lengths
     OwnedLengths& operator=(const OwnedLengths&) = delete;
 
