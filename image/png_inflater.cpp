@@ -739,17 +739,35 @@ int Inflate::dynamicBlock() {
                 codeLengthTable[i] = std::uint16_t(symbol << 4 | len);
         }
     }
+    // The stream's next bits from br.p on, `aheadBits` of them (none when the
+    // data end within 8 bytes): each step takes at most 14 (a code of up to 7 bits
+    // and up to 7 extra bits), so one peek serves several steps.
+    std::uint64_t ahead = 0;
+    unsigned aheadBits = 0;
     auto codeLengthSymbol = [&]() -> int {
-        std::uint64_t ahead;
-        if (useTable && br.peek(ahead)) {
-            const unsigned e = codeLengthTable[ahead & 127];
-            if (e != 0) {
-                br.p += e & 15;
-                return int(e >> 4);
-            }
+        if (aheadBits < 14) aheadBits = useTable && br.peek(ahead) ? 57 : 0;
+        const unsigned e = aheadBits != 0 ? codeLengthTable[ahead & 127] : 0;
+        if (e != 0) {
+            const unsigned bits = e & 15;
+            br.p += bits;
+            ahead >>= bits;
+            aheadBits -= bits;
+            return int(e >> 4);
         }
+        aheadBits = 0;
         codeLengthTree.place(z.codeLengthTree);
         return walkSymbol(z.codeLengthTree, br);
+    };
+    auto repeatBits = [&](unsigned n, std::uint32_t& extra) {
+        if (aheadBits >= n) {
+            extra = std::uint32_t(ahead & ((1u << n) - 1));
+            br.p += n;
+            ahead >>= n;
+            aheadBits -= n;
+            return true;
+        }
+        aheadBits = 0;
+        return br.field(n, extra);
     };
 
     // One sequence: literal/length lengths, then distance lengths. The symbols
@@ -801,7 +819,7 @@ int Inflate::dynamicBlock() {
                                             kInflateErrorRepeat17Overrun,
                                             kInflateErrorRepeat18Overrun};
         std::uint32_t extra;
-        if (!br.field(kExtraBits[sym - 16], extra)) return kInflateErrorRepeatBitsPastData;
+        if (!repeatBits(kExtraBits[sym - 16], extra)) return kInflateErrorRepeatBitsPastData;
         unsigned count = kBase[sym - 16] + extra;
         if (count > total - i) return kOverrun[sym - 16];
         if (sym != 16) previous = 0;
