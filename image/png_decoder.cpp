@@ -98,6 +98,22 @@ int decodeImageData(PngImageInfo& info, std::vector<InflateSpan>& idat, std::siz
     if ((cmf & 0x80) != 0 || (cmf & 0x0F) != 8) return kPngErrorZlibMethod;
     if ((flg & 0x20) != 0) return kPngErrorZlibDictionary;
 
+    // Straight to RGBA without a scanline buffer, where that holds less than the two steps:
+    // for every Adam7 image, whose two steps hold the scanlines and the image at once; for
+    // 16-bit pixels, whose scanlines are larger than the RGBA image; and into a fresh output.
+    // A caller's earlier buffer of the RGBA size takes the rows of smaller pixels in place.
+    // Data that could not fill the scanlines at DEFLATE's best ratio gives a failure, which
+    // the two steps decide.
+    const std::uint64_t canFill = pngMulSat(idatBytes - 2, kMaxInflateRatio);
+    const bool stream =
+        convertToRgba && layout.rgbaBytes != 0 && canFill >= layout.scanlineBytes &&
+        (info.interlaceMethod != 0 ||
+         (convert && (layout.bytesPerPixel >= 4 || out.capacity() < layout.rgbaBytes)));
+    if (stream) {
+        const int result = decodePngStreamToRgba(info, idat.data(), idat.size(), out);
+        if (result != kPngStreamTwoSteps) return result;
+    }
+
     // The inflater keeps the scanlines the image needs and decodes whatever follows only for
     // its errors. Its output grows with the data; the room reserved for it is what the data
     // could fill at DEFLATE's best ratio, at most the scanlines, so that it is never moved
@@ -105,7 +121,6 @@ int decodeImageData(PngImageInfo& info, std::vector<InflateSpan>& idat, std::siz
     // believed beyond what the data can back.
     std::vector<unsigned char> scanlines;
     {
-        const std::uint64_t canFill = pngMulSat(idatBytes - 2, kMaxInflateRatio);
         scanlines.reserve(
             std::size_t(std::min(layout.scanlineBytes, canFill) + kInflaterKeptMargin));
         PngInflater inflater;

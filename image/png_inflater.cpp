@@ -20,8 +20,8 @@ constexpr unsigned kCodeLengthSymbols = 19;
 constexpr std::uint8_t kCodeLengthOrder[kCodeLengthSymbols] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
                                                                11, 4,  12, 3, 13, 2, 14, 1, 15};
 
-// Up to this many bytes past a copy's end may be written by copyWords; copyFast
-// puts them back.
+// Up to this many bytes past a copy's end may be written by copyWords: rubbish
+// that the fast loop's caller puts right (Output::cleanAfterFastRun).
 constexpr std::size_t kWideSlack = 32;
 
 inline std::uint64_t load64(const unsigned char* p) {
@@ -138,17 +138,30 @@ struct BitReader {
 // The first `keep` bytes go into the caller's vector. Once an item starts at or past
 // `keep`, the output moves to a window that holds the last 32 KiB decoded, as far as
 // a distance reaches, and slides when it fills; its bytes are never seen.
+//
+// The fast loop's copies write whole words, up to kWideSlack - 1 bytes past their end,
+// and the next item overwrites them; so after a fast run only the 32 bytes from the
+// output position on can hold rubbish. Past the room the caller gave, the vector grew
+// zero-filled, and those bytes are zeroed again after the run. Over the caller's own
+// bytes, which a failure must show, each copy puts back what it overwrote. In the
+// window the rubbish stays, as nothing reads a byte there before it is written.
 struct Output {
     std::vector<unsigned char>& kept;
     std::size_t keep;
     std::size_t logical;
     std::size_t ceiling;
-    unsigned char* buf;    // the next bytes go here: kept's data, or the window
-    std::size_t size;      // bytes of buf that may be written
-    std::size_t pos = 0;   // index in buf of the next byte
-    std::size_t base = 0;  // index in the whole output of buf[0]
+    std::size_t callerBytes;  // the vector's length on entry: the caller's bytes
+    unsigned char* buf;       // the next bytes go here: kept's data, or the window
+    std::size_t size;         // bytes of buf that may be written
+    std::size_t pos = 0;      // index in buf of the next byte
+    std::size_t base = 0;     // index in the whole output of buf[0]
     std::unique_ptr<unsigned char[]> window;
-
+    std::size_t windowBytes = kWindowBytes;
+    // With a sink, every decoded byte is handed to it, in order, before the window
+    // drops it; `handed` is the index in buf of the first byte it has not taken.
+    InflateSink* sink = nullptr;
+    std::size_t handed = 0;
+    bool runCleans = false;  // the current fast run leaves rubbish for cleanAfterFastRun
     // The longest reach back, and the window: the reach, and room for long runs
     // of output between slides.
     static constexpr std::size_t kReach = 32768;
@@ -156,12 +169,15 @@ struct Output {
     // Past `keep`, the vector still takes an item that starts below it: 258 bytes
     // and the wide copies' slack.
     static constexpr std::size_t kKeptMargin = 258 + kWideSlack;
-
+    // The vector grows by at most this much at a time, so that its zero-fill is still
+    // in cache when the data overwrites it.
+    static constexpr std::size_t kGrowthStep = 64 * 1024;
     Output(std::vector<unsigned char>& v, std::size_t keepBytes, std::size_t maxBytes)
         : kept(v),
           keep(keepBytes),
           logical(v.size()),
           ceiling(maxBytes),
+          callerBytes(v.size()),
           buf(v.data()),
           size(v.size()) {}
 
@@ -181,37 +197,48 @@ struct Output {
     void roomFor(std::size_t n) {
         if (!inWindow()) {
             if (pos < keep) {
-                if (pos + n > size) growKept();
+                if (pos + n > size) growKept(pos + n);
                 return;
             }
             enterWindow();
         }
         if (pos + n > size) slide();
     }
-    void growKept() {
+    void growKept(std::size_t need) {
         // Within logical and within the margin past keep, whichever is less: an item
         // that starts below keep ends within both.
         const std::size_t limit = keep > SIZE_MAX - kKeptMargin ? SIZE_MAX : keep + kKeptMargin;
-        const std::size_t target = logical < limit ? logical : limit;
-        if (kept.capacity() < target) kept.reserve(target);  // exactly: no doubling of its own
+        const std::size_t most = logical < limit ? logical : limit;
+        // Moved once for each doubling at most, and exactly: no doubling of its own.
+        if (kept.capacity() < need) kept.reserve(most);
+        std::size_t target = size + kGrowthStep;
+        if (target < need) target = need;
+        if (target > most) target = most;
         kept.resize(target);
         buf = kept.data();
         size = target;
     }
     void enterWindow() {
-        window.reset(new unsigned char[kWindowBytes]);
+        window.reset(new unsigned char[windowBytes]);
         const std::size_t history = pos < kReach ? pos : kReach;
         if (history != 0) std::memcpy(window.get(), buf + pos - history, history);
         base = pos - history;
         pos = history;
         buf = window.get();
-        size = kWindowBytes;
+        size = windowBytes;
     }
-    // Only called with pos past kReach: the window is full well beyond it.
+    // Only called with pos past kReach: the window is full well beyond it. What the
+    // sink leaves is kept, at most sinkTail bytes, for which the window has room.
     void slide() {
-        std::memmove(buf, buf + pos - kReach, kReach);
-        base += pos - kReach;
-        pos = kReach;
+        std::size_t from = pos - kReach;
+        if (sink) {
+            handed += sink->take(buf + handed, pos - handed);
+            if (handed < from) from = handed;
+        }
+        std::memmove(buf, buf + from, pos - from);
+        base += from;
+        pos -= from;
+        handed -= from;
     }
     // Stores n bytes at pos, the ones below keep in the vector.
     void storeBytes(const unsigned char* src, std::size_t n) {
@@ -244,8 +271,23 @@ struct Output {
         const std::size_t untilDoubling = logical > base + 258 ? logical - base - 258 : 0;
         return end < untilDoubling ? end : untilDoubling;
     }
+    // Whether a fast run from pos must put back what its copies write past their
+    // end, as each copy goes: over the caller's bytes, which must survive a failure.
+    bool fastRunRestores() {
+        runCleans = !inWindow() && pos >= callerBytes;
+        return !inWindow() && pos < callerBytes;
+    }
+    // Zeroes the bytes from pos on that a run's copies left rubbish in, up to
+    // `frontier`: in the vector past the caller's bytes, they were zero.
+    void cleanAfterFastRun(std::size_t frontier) {
+        if (runCleans && frontier > pos) std::memset(buf + pos, 0, frontier - pos);
+    }
     // The vector as the caller sees it, cut to what is kept.
     std::size_t finish(bool success) {
+        if (sink) {
+            if (success) sink->take(buf + handed, pos - handed);
+            return total();
+        }
         std::size_t length = success ? total() : logical;
         if (length > keep) length = keep;
         if (kept.capacity() < length) kept.reserve(length);
@@ -536,7 +578,7 @@ inline void copyWords(unsigned char* dst, std::size_t distance, std::size_t leng
 }
 
 // The same copy, byte-exact: the bytes that copyWords writes past the copy's end
-// are saved first and put back, since a failure must show what was there.
+// are saved first and put back.
 inline void copyFast(unsigned char* dst, std::size_t distance, std::size_t length) {
     static_assert(kWideSlack == 32, "one chunk holds what the copy overwrites");
     Chunk after;
@@ -864,6 +906,10 @@ struct FastRun {
     std::size_t pos;
     std::size_t end;  // no item starts at or past this output position
     const CodeTables* tables;
+    // Whether each copy puts back the bytes it writes past its end.
+    bool restores;
+    // Left by the run: the bytes from here on are as they were.
+    std::size_t frontier;
 };
 
 // Decodes items through the tables while the input and the output have room
@@ -881,14 +927,15 @@ struct FastRun {
 // are known to be in the buffer: after up to three literals (the first may come
 // from a subtable, 15 bits, the others from the primary table, 11 bits each: 37
 // bits of 56), or after the refill that follows a distance. An item writes at most 258 bytes and a
-// copy up to kWideSlack more, which it puts back; `end` keeps that within the buffer and below the
+// copy up to kWideSlack - 1 more, rubbish for the caller to put right; `end` keeps that within
+// the buffer and below the
 // growth that the walk would make (Output::fastEnd), so nothing here grows the output or meets the
 // ceiling.
 //
 // bitCount's low 6 bits count the bits in the buffer; whole entries are
 // subtracted from it, so its upper bits hold rubbish. Shifts take their count
 // modulo 64, which the `& 63` spells out and the compiler drops.
-template <bool kBmi2>
+template <bool kBmi2, bool kRestoring>
 [[gnu::always_inline]] inline int fastLoop(FastRun& run) {
     using namespace inflate_table;
     if (run.dataBytes < 16) return -1;
@@ -1026,16 +1073,21 @@ template <bool kBmi2>
         const bool fewBits = (bitCount & 63) < t.literalLengthBits;
         refill();
         if (fewBits) e = t.literalLength[bits & t.literalLengthMask];
-        copyFast(op, distance, length);
+        if constexpr (kRestoring)
+            copyFast(op, distance, length);
+        else
+            copyWords(op, distance, length);
         op += length;
     }
     run.p = std::size_t(next - run.data) * 8 - (bitCount & 63);
     run.pos = std::size_t(op - outStart);
+    // Up to here the last copy may have left rubbish (none when it put it back).
+    run.frontier = kRestoring ? run.pos : run.pos + kWideSlack;
     return result;
 }
 
 int fastLoopPlain(FastRun& run) {
-    return fastLoop<false>(run);
+    return run.restores ? fastLoop<false, true>(run) : fastLoop<false, false>(run);
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(QUORV_NO_SIMD)
@@ -1044,7 +1096,7 @@ int fastLoopPlain(FastRun& run) {
 // 32-byte registers; chosen at run time, as most x86-64 processors since 2013
 // have both.
 [[gnu::target("avx2,bmi2")]] int fastLoopAvx2(FastRun& run) {
-    return fastLoop<true>(run);
+    return run.restores ? fastLoop<true, true>(run) : fastLoop<true, false>(run);
 }
 
 int fastLoopChosen(FastRun& run) {
@@ -1073,21 +1125,26 @@ static_assert(kBridgeBytes - kSeamBytes >= kSeamBytes, "the bridge reaches past 
 int Inflate::fastItems(const CodeTables& tables) {
     for (;;) {
         br.settle();
-        FastRun run{br.data, br.bitCount >> 3, br.p, out.buf, out.pos, out.fastEnd(), &tables};
+        FastRun run{br.data, br.bitCount >> 3,      br.p, out.buf, out.pos, out.fastEnd(),
+                    &tables, out.fastRunRestores(), 0};
         int result = fastLoopChosen(run);
         br.p = run.p;
         out.pos = run.pos;
+        out.cleanAfterFastRun(run.frontier);
         if (result != -1) return result;
         if (!br.moreSpans() || (br.bitCount >> 3) - (br.p >> 3) >= kSeamBytes) return -1;
 
         unsigned char bridge[kBridgeBytes];
         const std::size_t start = br.p & 7;
         const std::size_t bytes = br.gather(bridge, kBridgeBytes);
-        FastRun across{bridge, bytes, start, out.buf, out.pos, out.fastEnd(), &tables};
+        FastRun across{bridge,  bytes,         start,   out.buf,
+                       out.pos, out.fastEnd(), &tables, out.fastRunRestores(),
+                       0};
         result = fastLoopChosen(across);
         const bool moved = across.p != start;
         br.p += across.p - start;
         out.pos = across.pos;
+        out.cleanAfterFastRun(across.frontier);
         if (result != -1 || !moved) return result;
     }
 }
@@ -1177,6 +1234,24 @@ std::size_t PngInflater::inflateBounded(std::vector<unsigned char>& out, const I
     error = state.run();
     state.placeBlockTrees();
     state.codeLengthTree.place(codeLengthTree);
+    return state.out.finish(error == 0);
+}
+
+std::size_t PngInflater::inflateInto(InflateSink& sink, const InflateSpan* spans,
+                                     std::size_t spanCount, std::size_t sinkTail,
+                                     std::size_t maxOutputBytes) {
+    error = 0;
+    std::size_t totalBytes = 0;
+    for (std::size_t k = 0; k < spanCount; ++k) totalBytes += spans[k].size;
+    std::vector<unsigned char> none;
+    Inflate state{*this, BitReader(spans, spanCount, totalBytes, 16),
+                  Output(none, 0, maxOutputBytes), nullptr};
+    // The window holds the reach or the sink's tail, and room for long runs of
+    // output between hand-overs.
+    const std::size_t held = sinkTail > Output::kReach ? sinkTail : Output::kReach;
+    state.out.windowBytes = held + (Output::kWindowBytes - Output::kReach);
+    state.out.sink = &sink;
+    error = state.run();
     return state.out.finish(error == 0);
 }
 

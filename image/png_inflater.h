@@ -58,6 +58,18 @@ struct InflateSpan {
     std::size_t size;
 };
 
+// Takes the decoded bytes of PngInflater::inflateInto as they come.
+class InflateSink {
+public:
+    // `data` holds the `size` decoded bytes that follow those taken so far; returns
+    // how many of them are taken, from the first. The ones left come again, first
+    // in the next call; a call may leave at most the tail given to inflateInto.
+    virtual std::size_t take(const unsigned char* data, std::size_t size) = 0;
+
+protected:
+    ~InflateSink() = default;
+};
+
 // Decodes the DEFLATE data of a zlib stream. The caller has already checked the
 // two-byte zlib header; the inflater starts at the stream's third byte and never
 // reads the Adler-32 trailer.
@@ -115,6 +127,15 @@ struct PngInflater {
     std::size_t inflateBounded(std::vector<unsigned char>& out, const InflateSpan* spans,
                                std::size_t spanCount, std::size_t keepBytes,
                                std::size_t maxOutputBytes = kMaxOutputBytes);
+
+    // inflateBounded of the spans keeping nothing, each decoded byte handed to `sink`
+    // instead, in order and in pieces of up to about 64 KiB, and on success the rest
+    // at the end; after a failure the bytes not yet handed over are dropped. The
+    // error number and the result are inflateBounded's. `sinkTail` is the most that
+    // the sink leaves untaken at a call; the inflater holds that, the 32 KiB that a
+    // distance reaches back, and 64 KiB.
+    std::size_t inflateInto(InflateSink& sink, const InflateSpan* spans, std::size_t spanCount,
+                            std::size_t sinkTail, std::size_t maxOutputBytes = kMaxOutputBytes);
 };
 
 }  // namespace quorv

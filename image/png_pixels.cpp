@@ -735,6 +735,153 @@ bool anyBadFilterType(const PngImageInfo& info, const PngLayout& layout, const B
     return false;
 }
 
+// ---- Rows straight from the inflater --------------------------------------------------
+
+// The decode to RGBA fed by PngInflater::inflateInto: each row is unfiltered and converted
+// as it is decoded, from the inflater's window, so that no scanline buffer is held.
+//
+// A non-interlaced image's RGBA rows are appended to a vector reserved for the image, which
+// thus grows with the data. Adam7 rows scatter over the whole image, whose buffer must be
+// there before the first of them; so the rows are held as they come until they make an
+// eighth of the RGBA size, the data having then shown that the header is to be believed
+// to within a factor of 8, and only then is the RGBA image made and the held rows
+// converted into it.
+//
+// A failure of the rows (a filter type above 4, an index beyond the palette, data that
+// ends before the last row) only stops them: the caller then takes the two steps, which
+// say what each failure leaves.
+class RgbaStream final : public InflateSink {
+public:
+    RgbaStream(const PngImageInfo& info, const PngLayout& layout)
+        : width_(info.width),
+          interlaced_(info.interlaceMethod != 0),
+          rgbaBytes_(std::size_t(layout.rgbaBytes)),
+          rowRgba_(4 * std::size_t(info.width)),
+          longestRow_(std::size_t(layout.longestRowBytes)),
+          converter_(info),
+          unfilter_(rowUnfilterFor(layout.bytesPerPixel)),
+          passes_(passesOf(info, layout)),
+          rows_(2 * longestRow_),
+          passRgba_(interlaced_ ? 4 * std::size_t(layout.longestRowPixels) : 0) {
+        if (interlaced_) {
+            holding_ = true;
+            held_.reserve(std::size_t(
+                std::min<std::uint64_t>(layout.scanlineBytes, rgbaBytes_ / 8 + tail())));
+        } else {
+            rgba_.reserve(rgbaBytes_);
+        }
+        startPass();
+    }
+
+    // The most that take() leaves: a row but its last byte.
+    std::size_t tail() const { return longestRow_; }
+
+    std::size_t take(const Byte* data, std::size_t size) override {
+        std::size_t taken = 0;
+        while (!stopped_ && pass_ < passes_.count) {
+            const std::size_t n = passes_.pass[pass_].rowBytes + 1;
+            if (size - taken < n) return taken;
+            if (holding_) {
+                held_.insert(held_.end(), data + taken, data + taken + n);
+                nextRow();
+                if (held_.size() >= rgbaBytes_ / 8) convertHeldRows();
+            } else {
+                row(data + taken);
+            }
+            taken += n;
+        }
+        return size;  // past the last row, or after a failure: nothing more is needed
+    }
+
+    // After the inflater's success: 0 with the image in `out`, or kPngStreamTwoSteps.
+    int finish(std::vector<Byte>& out) {
+        if (!stopped_ && pass_ == passes_.count && holding_) convertHeldRows();
+        if (stopped_ || pass_ < passes_.count) return kPngStreamTwoSteps;
+        out.swap(rgba_);
+        return 0;
+    }
+
+private:
+    void startPass() {
+        y_ = 0;
+        above_ = nullptr;
+        current_ = rows_.data();
+        previous_ = rows_.data() + longestRow_;
+    }
+    void nextRow() {
+        if (++y_ == passes_.pass[pass_].height) {
+            ++pass_;
+            startPass();
+        }
+    }
+
+    // The RGBA image, all zero, and the held rows converted into it, from the first row on.
+    void convertHeldRows() {
+        holding_ = false;
+        rgba_.resize(rgbaBytes_);
+        const unsigned endPass = pass_;
+        const std::size_t endRow = y_;
+        pass_ = 0;
+        startPass();
+        const Byte* r = held_.data();
+        while (!stopped_ && (pass_ < endPass || (pass_ == endPass && y_ < endRow))) {
+            const std::size_t n = passes_.pass[pass_].rowBytes + 1;
+            row(r);
+            r += n;
+        }
+        std::vector<Byte>().swap(held_);
+    }
+
+    void row(const Byte* r) {
+        const Pass& pass = passes_.pass[pass_];
+        if (r[0] > 4) {
+            stopped_ = true;
+            return;
+        }
+        unfilter_(r[0], r + 1, current_, above_, pass.rowBytes);
+        if (!interlaced_) {
+            const std::size_t at = rgba_.size();
+            rgba_.resize(at + rowRgba_);
+            if (converter_.run(current_, width_, rgba_.data() + at) != width_) {
+                stopped_ = true;
+                return;
+            }
+        } else {
+            if (converter_.run(current_, pass.width, passRgba_.data()) != pass.width) {
+                stopped_ = true;
+                return;
+            }
+            const std::size_t imageRow = pass.startRow + y_ * pass.rowStep;
+            scatterPixels<4>(passRgba_.data(), pass.width,
+                             rgba_.data() + imageRow * rowRgba_ + 4 * pass.startColumn,
+                             4 * pass.columnStep);
+        }
+        above_ = current_;
+        std::swap(current_, previous_);
+        nextRow();
+    }
+
+    const std::size_t width_;
+    const bool interlaced_;
+    const std::size_t rgbaBytes_;
+    const std::size_t rowRgba_;
+    const std::size_t longestRow_;
+    const RgbaConverter converter_;
+    const RowUnfilter unfilter_;
+    const Passes passes_;
+    std::vector<Byte> rows_;      // the current and the previous unfiltered row
+    std::vector<Byte> passRgba_;  // an Adam7 row in RGBA before it is scattered
+    std::vector<Byte> held_;      // Adam7 rows not yet converted, as the data holds them
+    std::vector<Byte> rgba_;
+    bool holding_ = false;
+    bool stopped_ = false;
+    unsigned pass_ = 0;  // where the next row is: its pass and its row in the pass
+    std::size_t y_ = 0;
+    Byte* current_ = nullptr;
+    Byte* previous_ = nullptr;
+    const Byte* above_ = nullptr;
+};
+
 }  // namespace
 
 int reconstructPngPixels(const PngImageInfo& info, const std::vector<unsigned char>& scanlines,
@@ -819,6 +966,20 @@ int decodePngPixelsToRgba(const PngImageInfo& info, std::vector<unsigned char>& 
     }
     std::vector<Byte>().swap(scanlines);
     return convertRaw(info, layout, raw, out);
+}
+
+}  // namespace quorv
+
+namespace quorv {
+
+int decodePngStreamToRgba(const PngImageInfo& info, const InflateSpan* spans, std::size_t spanCount,
+                          std::vector<unsigned char>& out) {
+    const PngLayout layout = computePngLayout(info);
+    RgbaStream stream(info, layout);
+    PngInflater inflater;
+    inflater.inflateInto(stream, spans, spanCount, stream.tail());
+    if (inflater.error != 0) return inflater.error;
+    return stream.finish(out);
 }
 
 }  // namespace quorv

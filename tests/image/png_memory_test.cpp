@@ -117,16 +117,9 @@ const std::vector<Kind> kKinds = {{0, 1}, {0, 2}, {0, 4}, {0, 8}, {0, 16}, {2, 8
                                   {3, 2}, {3, 4}, {3, 8}, {4, 8}, {4, 16}, {6, 8}, {6, 16}};
 
 // The most a decode to RGBA holds over the RGBA size, beside the file, whose IDAT data is
-// inflated where it lies: 1.25 for 8-bit RGBA, whose scanlines become the output in place,
-// and 2 for the other kinds, the scanlines and the RGBA image at once at most. Interlaced
-// 8-bit RGBA needs its scanlines beside the image, so it has the bound of the others; so
-// far interlaced 16-bit truecolour needs its scanlines (1.5 and 2 times the RGBA size) and
-// the RGBA image at once.
-double boundOf(const Kind& k, bool interlaced) {
-    const unsigned pixelBytes = std::max(1u, channelsOf(k.colourType) * k.depth / 8);
-    if (k.colourType == 6 && k.depth == 8 && !interlaced) return 1.25;
-    if (interlaced && pixelBytes > 4) return 1.0 + pixelBytes / 4.0;
-    return 2.0;
+// inflated where it lies: 1.25 for 8-bit RGBA, interlaced or not, and 2 for the other kinds.
+double boundOf(const Kind& k) {
+    return k.colourType == 6 && k.depth == 8 ? 1.25 : 2.0;
 }
 
 TEST(PngMemory, EveryKindStaysWithinItsBoundWithOrWithoutSlack) {
@@ -149,14 +142,12 @@ TEST(PngMemory, EveryKindStaysWithinItsBoundWithOrWithoutSlack) {
                 const Result r = decodeCounted(pngWithIdat(hd, z, extra), true);
                 ASSERT_EQ(r.error, 0);
                 ASSERT_EQ(r.size, rgba);
-                EXPECT_LE(r.peak,
-                          std::size_t(boundOf(k, interlace != 0) * double(rgba)) + kFixedOverhead);
-                // The output is no larger than its size but where the scanlines became it.
-                const unsigned pixelBytes = std::max(1u, channelsOf(k.colourType) * k.depth / 8);
-                const std::size_t room = interlace == 0 && pixelBytes > 4
-                                             ? std::size_t(h) * (std::size_t(w) * pixelBytes + 1)
-                                             : rgba + h;
-                EXPECT_LE(r.capacity, room + 4096);
+                EXPECT_LE(r.peak, std::size_t(boundOf(k) * double(rgba)) + kFixedOverhead);
+                // The output is no larger than its size, but for the filter-type bytes where
+                // the scanlines of an 8-bit RGBA image became it.
+                EXPECT_LE(r.capacity, rgba + h + 4096);
+                std::printf("%u/%-2u %s slack %7zu: peak %.3f\n", k.colourType, k.depth,
+                            interlace ? "adam7" : "plain", slack, double(r.peak) / double(rgba));
             }
         }
     }
