@@ -16,7 +16,7 @@ constexpr std::uint32_t special(std::uint32_t flag, Kind kind, std::uint32_t bit
     return flag | entry(bits, codeBits, value) | (std::uint32_t(kind) << 12);
 }
 
-std::uint32_t literalLengthLeaf(std::uint32_t symbol, std::uint32_t bits) {
+constexpr std::uint32_t literalLengthLeaf(std::uint32_t symbol, std::uint32_t bits) {
     if (symbol < 256) return kLiteralFlag | entry(bits, 0, symbol);
     if (symbol == 256) return special(kSpecialLiteralLength, kEnd, bits);
     if (symbol <= 285)
@@ -25,7 +25,7 @@ std::uint32_t literalLengthLeaf(std::uint32_t symbol, std::uint32_t bits) {
     return special(kSpecialLiteralLength, kSkip, bits);
 }
 
-std::uint32_t distanceLeaf(std::uint32_t symbol, std::uint32_t bits) {
+constexpr std::uint32_t distanceLeaf(std::uint32_t symbol, std::uint32_t bits) {
     // 30 and 31 are errors; the walk reports them.
     if (symbol >= 30) return special(kSpecialDistance, kSlow, 0);
     return entry(bits + kInflateDistanceExtra[symbol], bits, kInflateDistanceBase[symbol]);
@@ -116,21 +116,56 @@ std::uint32_t reversed(std::uint32_t code, unsigned length) {
            (16 - length);
 }
 
+// The leaves of an alphabet, for a code of any length: a symbol's entry for a
+// code of l bits is base + l * step (step 257 where the entry holds the code's
+// bits twice, as its own and as where the extra bits start).
+template <unsigned N>
+struct Leaves {
+    std::uint32_t base[N] = {};
+    std::uint32_t step[N] = {};
+    constexpr explicit Leaves(std::uint32_t (*leaf)(std::uint32_t symbol, std::uint32_t bits)) {
+        for (std::uint32_t s = 0; s < N; ++s) {
+            base[s] = leaf(s, 0);
+            step[s] = leaf(s, 1) - base[s];
+        }
+    }
+};
+constexpr Leaves<288> kLiteralLengthLeaves(literalLengthLeaf);
+constexpr Leaves<32> kDistanceLeaves(distanceLeaf);
+
+constexpr bool leavesAreLinear() {
+    for (std::uint32_t s = 0; s < 288; ++s)
+        for (std::uint32_t l = 1; l <= 15; ++l)
+            if (kLiteralLengthLeaves.base[s] + l * kLiteralLengthLeaves.step[s] !=
+                literalLengthLeaf(s, l))
+                return false;
+    for (std::uint32_t s = 0; s < 32; ++s)
+        for (std::uint32_t l = 1; l <= 15; ++l)
+            if (kDistanceLeaves.base[s] + l * kDistanceLeaves.step[s] != distanceLeaf(s, l))
+                return false;
+    return true;
+}
+static_assert(leavesAreLinear(), "a leaf's entry grows by a fixed step with its code's length");
+
 // The table of a prefix-free code of the given depth, straight from the code
 // lengths: each code, first bit lowest, fills every index that starts with it,
-// as the walk from the root would reach it; what no code reaches is slow. Codes
-// longer than the primary index go to a subtable under their first `bits` bits,
-// as wide as the longest code under them (at most 15 - bits); the walk's tree
-// has a node there. Returns the primary index width.
-template <std::uint32_t (*leaf)(std::uint32_t symbol, std::uint32_t bits)>
+// as the walk from the root would reach it; what no code reaches is slow. The
+// codes of a run of symbols of one length are consecutive, so they are found
+// and stored without waiting on each other. Codes longer than the primary index
+// go to a subtable under their first `bits` bits, as wide as the longest code
+// under them (at most 15 - bits); the walk's tree has a node there. Returns the
+// primary index width.
+template <unsigned N>
 unsigned fillFromLengths(std::uint32_t* table, unsigned depth, unsigned maxBits,
-                         std::uint32_t specialFlag, const CodeLengths& lengths) {
+                         std::uint32_t specialFlag, const Leaves<N>& leaves,
+                         const CodeLengths& lengths) {
     const unsigned bits = depth < maxBits ? depth : maxBits;
+    const std::uint32_t* const count = lengths.countOfLength;
     std::uint32_t firstCode[16] = {};
     std::uint32_t covered = 0;  // of 2^bits indexes, by the codes that fit them
     for (unsigned l = 1; l <= depth; ++l) {
-        firstCode[l] = 2 * (firstCode[l - 1] + (l > 1 ? lengths.countOfLength[l - 1] : 0));
-        if (l <= bits) covered += lengths.countOfLength[l] << (bits - l);
+        firstCode[l] = 2 * (firstCode[l - 1] + (l > 1 ? count[l - 1] : 0));
+        if (l <= bits) covered += count[l] << (bits - l);
     }
     const std::uint32_t size = std::uint32_t(1) << bits;
     const std::uint32_t slow = special(specialFlag, kSlow, 0);
@@ -143,41 +178,52 @@ unsigned fillFromLengths(std::uint32_t* table, unsigned depth, unsigned maxBits,
         std::memset(subWidth, 0, size);
         std::uint32_t nextCode[16];
         std::memcpy(nextCode, firstCode, sizeof nextCode);
-        for (unsigned k = 0; k < lengths.usedCount; ++k) {
-            const unsigned len = lengths.lengths[lengths.used[k]];
-            const std::uint32_t code = nextCode[len]++;
+        for (unsigned r = 0; r < lengths.runCount; ++r) {
+            const unsigned len = lengths.runs[r].length;
+            const std::uint32_t code = nextCode[len];
+            nextCode[len] += lengths.runs[r].count;
             if (len <= bits) continue;
-            const std::uint32_t index = reversed(code >> (len - bits), bits);
-            if (len - bits > subWidth[index]) subWidth[index] = std::uint8_t(len - bits);
+            for (std::uint32_t c = code; c < nextCode[len]; ++c) {
+                const std::uint32_t index = reversed(c >> (len - bits), bits);
+                if (len - bits > subWidth[index]) subWidth[index] = std::uint8_t(len - bits);
+            }
         }
     }
 
     std::size_t used = size;  // entries taken: the primary table, then subtables
-    for (unsigned k = 0; k < lengths.usedCount; ++k) {
-        const unsigned s = lengths.used[k];
-        const unsigned len = lengths.lengths[s];
-        const std::uint32_t code = firstCode[len]++;
-        const std::uint32_t e = leaf(s, len);
+    for (unsigned r = 0; r < lengths.runCount; ++r) {
+        const unsigned first = lengths.runs[r].first;
+        const unsigned end = first + lengths.runs[r].count;
+        const unsigned len = lengths.runs[r].length;
+        std::uint32_t code = firstCode[len];
+        firstCode[len] += lengths.runs[r].count;
         if (len <= bits) {
-            for (std::uint32_t i = reversed(code, len); i < size; i += std::uint32_t(1) << len)
-                table[i] = e;
+            const std::uint32_t stride = std::uint32_t(1) << len;
+            for (unsigned s = first; s != end; ++s, ++code) {
+                const std::uint32_t e = leaves.base[s] + len * leaves.step[s];
+                for (std::uint32_t i = reversed(code, len); i < size; i += stride) table[i] = e;
+            }
             continue;
         }
-        const std::uint32_t index = reversed(code >> (len - bits), bits);
-        std::uint32_t pointer = table[index];
-        if ((pointer & specialFlag) == 0 || kindOf(pointer) != kSubtable) {
-            const unsigned width = subWidth[index];
-            pointer = special(specialFlag, kSubtable, bits, width, std::uint32_t(used));
-            table[index] = pointer;
-            for (std::uint32_t i = 0; i < (std::uint32_t(1) << width); ++i) table[used + i] = slow;
-            used += std::size_t(1) << width;
+        for (unsigned s = first; s != end; ++s, ++code) {
+            const std::uint32_t e = leaves.base[s] + len * leaves.step[s];
+            const std::uint32_t index = reversed(code >> (len - bits), bits);
+            std::uint32_t pointer = table[index];
+            if ((pointer & specialFlag) == 0 || kindOf(pointer) != kSubtable) {
+                const unsigned width = subWidth[index];
+                pointer = special(specialFlag, kSubtable, bits, width, std::uint32_t(used));
+                table[index] = pointer;
+                for (std::uint32_t i = 0; i < (std::uint32_t(1) << width); ++i)
+                    table[used + i] = slow;
+                used += std::size_t(1) << width;
+            }
+            std::uint32_t* const sub = table + specialValueOf(pointer);
+            const unsigned rest = len - bits;
+            const std::uint32_t width = codeBitsOf(pointer);
+            for (std::uint32_t i = reversed(code & ((1u << rest) - 1), rest); i < (1u << width);
+                 i += std::uint32_t(1) << rest)
+                sub[i] = e;
         }
-        std::uint32_t* const sub = table + specialValueOf(pointer);
-        const unsigned rest = len - bits;
-        const std::uint32_t width = codeBitsOf(pointer);
-        for (std::uint32_t i = reversed(code & ((1u << rest) - 1), rest); i < (1u << width);
-             i += std::uint32_t(1) << rest)
-            sub[i] = e;
     }
     return bits;
 }
@@ -186,15 +232,15 @@ unsigned fillFromLengths(std::uint32_t* table, unsigned depth, unsigned maxBits,
 
 void buildLiteralLengthTableFromLengths(const CodeLengths& lengths, unsigned depth,
                                         CodeTables& tables) {
-    const unsigned bits = fillFromLengths<literalLengthLeaf>(
-        tables.literalLength, depth, kLiteralBits, kSpecialLiteralLength, lengths);
+    const unsigned bits = fillFromLengths(tables.literalLength, depth, kLiteralBits,
+                                          kSpecialLiteralLength, kLiteralLengthLeaves, lengths);
     tables.literalLengthBits = bits;
     tables.literalLengthMask = (std::uint64_t(1) << bits) - 1;
 }
 
 void buildDistanceTableFromLengths(const CodeLengths& lengths, unsigned depth, CodeTables& tables) {
-    const unsigned bits = fillFromLengths<distanceLeaf>(tables.distance, depth, kDistanceBits,
-                                                        kSpecialDistance, lengths);
+    const unsigned bits = fillFromLengths(tables.distance, depth, kDistanceBits, kSpecialDistance,
+                                          kDistanceLeaves, lengths);
     tables.distanceBits = bits;
     tables.distanceMask = (std::uint64_t(1) << bits) - 1;
 }

@@ -85,24 +85,45 @@ struct CodeTables {
 };
 
 // The code lengths of one alphabet, with the symbols that have a code listed in
-// increasing order and counted by length, so that building a code costs in
-// proportion to the symbols it codes rather than to the alphabet.
+// increasing order, as runs of one length, and counted by length, so that building
+// a code costs in proportion to the symbols it codes rather than to the alphabet,
+// and a run's codes, being consecutive, are placed without waiting on each other.
 struct CodeLengths {
+    // Symbols first to first + count - 1, all of code length `length`.
+    struct Run {
+        std::uint16_t first;
+        std::uint16_t count;
+        std::uint16_t length;
+    };
     const std::uint8_t* lengths;  // of every symbol, 0 for none
     unsigned symbols;             // in the alphabet
-    unsigned usedCount = 0;
-    std::uint16_t used[288];
+    unsigned runCount = 0;
+    Run runs[288];
     std::uint32_t countOfLength[16] = {};
 
     CodeLengths(const std::uint8_t* l, unsigned n) : lengths(l), symbols(n) {}
-    void add(unsigned symbol) {
-        used[usedCount++] = std::uint16_t(symbol);
-        ++countOfLength[lengths[symbol]];
+    // Lists a symbol of nonzero length past those listed, as a run of its own.
+    void add(unsigned symbol, unsigned length) {
+        runs[runCount++] = {std::uint16_t(symbol), 1, std::uint16_t(length)};
+        ++countOfLength[length];
+    }
+    // Lists `count` symbols of one nonzero length from `first` on, past those
+    // listed, joining them to the last run when they continue it.
+    void addRun(unsigned first, unsigned count, unsigned length) {
+        countOfLength[length] += count;
+        if (runCount != 0) {
+            Run& last = runs[runCount - 1];
+            if (last.first + last.count == first && last.length == length) {
+                last.count = std::uint16_t(last.count + count);
+                return;
+            }
+        }
+        runs[runCount++] = {std::uint16_t(first), std::uint16_t(count), std::uint16_t(length)};
     }
     // Lists every symbol of nonzero length.
     void collect() {
         for (unsigned s = 0; s < symbols; ++s)
-            if (lengths[s] != 0) add(s);
+            if (lengths[s] != 0) addRun(s, 1, lengths[s]);
     }
 };
 

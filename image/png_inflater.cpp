@@ -329,32 +329,35 @@ bool buildTree(std::vector<std::uint32_t>& tree, const inflate_table::CodeLength
         // codes share are the leading zeros of their difference.
         std::uint32_t previousAligned = 0;
         unsigned previousLength = 0;  // no code yet: nothing shared
-        for (unsigned k = 0; k < set.usedCount; ++k) {
-            const unsigned s = set.used[k];
-            const unsigned len = lengths[s];
-            const std::uint32_t code = nextCode[len]++;
-            const std::uint32_t aligned = code << (16 - len);
-            // The codes differ within their common length, being prefix-free.
-            const unsigned shared = unsigned(__builtin_clz((aligned ^ previousAligned) | 1u)) - 16;
-            const unsigned common = len < previousLength ? len : previousLength;
-            unsigned d = shared < common ? shared : 0;
-            std::uint32_t node = path[d];
-            for (; d + 1 < len; ++d) {
-                if (node > lastNode) return false;
-                std::uint32_t& entry = t[2 * node + ((code >> (len - 1 - d)) & 1u)];
-                if (entry == kUnfilled) {
-                    ++created;
-                    entry = n + created;
-                    node = created;
-                } else {
-                    node = entry - n;
+        for (unsigned k = 0; k < set.runCount; ++k) {
+            const unsigned runEnd = set.runs[k].first + set.runs[k].count;
+            const unsigned len = set.runs[k].length;
+            for (unsigned s = set.runs[k].first; s != runEnd; ++s) {
+                const std::uint32_t code = nextCode[len]++;
+                const std::uint32_t aligned = code << (16 - len);
+                // The codes differ within their common length, being prefix-free.
+                const unsigned shared =
+                    unsigned(__builtin_clz((aligned ^ previousAligned) | 1u)) - 16;
+                const unsigned common = len < previousLength ? len : previousLength;
+                unsigned d = shared < common ? shared : 0;
+                std::uint32_t node = path[d];
+                for (; d + 1 < len; ++d) {
+                    if (node > lastNode) return false;
+                    std::uint32_t& entry = t[2 * node + ((code >> (len - 1 - d)) & 1u)];
+                    if (entry == kUnfilled) {
+                        ++created;
+                        entry = n + created;
+                        node = created;
+                    } else {
+                        node = entry - n;
+                    }
+                    path[d + 1] = node;
                 }
-                path[d + 1] = node;
+                if (node > lastNode) return false;
+                t[2 * node + (code & 1u)] = s;  // unfilled, the code being nobody's prefix
+                previousAligned = aligned;
+                previousLength = len;
             }
-            if (node > lastNode) return false;
-            t[2 * node + (code & 1u)] = s;  // unfilled, the code being nobody's prefix
-            previousAligned = aligned;
-            previousLength = len;
         }
         for (unsigned l = maxLength; l > 0 && depth == 0; --l)
             if (countOfLength[l] != 0) depth = l;
@@ -385,6 +388,34 @@ bool buildTree(std::vector<std::uint32_t>& tree, const inflate_table::CodeLength
         }
     }
     return true;
+}
+
+// The depth of the tree that buildTree builds from `set` when it builds one of
+// prefix-free codes without failure; 0 when the lengths are over-subscribed, give
+// no code, or need more nodes than the tree has. A prefix-free code's tree has a
+// node for every distinct proper prefix of its codes, and the walk fails exactly
+// when it creates node N - 1, as every node it creates is stepped from next. In
+// canonical order each code is the one before plus 1, shifted left, so the d-bit
+// prefixes of the codes longer than d run without a gap from the one after the
+// last code of length d to the last code's: their count follows from the counts
+// of each length alone.
+unsigned prefixFreeDepth(const inflate_table::CodeLengths& set, unsigned maxLength) {
+    const std::uint32_t* const countOfLength = set.countOfLength;
+    std::int32_t open = 1;  // codes still free at the current length
+    unsigned depth = 0;
+    std::uint32_t firstCode[16] = {};
+    for (unsigned l = 1; l <= maxLength; ++l) {
+        open = 2 * open - std::int32_t(countOfLength[l]);
+        if (open < 0) return 0;
+        if (l > 1) firstCode[l] = 2 * (firstCode[l - 1] + countOfLength[l - 1]);
+        if (countOfLength[l] != 0) depth = l;
+    }
+    if (depth == 0) return 0;
+    const std::uint32_t lastCode = firstCode[depth] + countOfLength[depth] - 1;
+    std::uint32_t created = 0;
+    for (unsigned d = 1; d < depth; ++d)
+        created += (lastCode >> (depth - d)) - (firstCode[d] + countOfLength[d]) + 1;
+    return created <= set.symbols - 2 ? depth : 0;
 }
 
 // Decodes one symbol by walking the tree; returns the symbol or the error number
@@ -588,12 +619,88 @@ const FixedCode& fixedCode() {
     return *code;
 }
 
+// The code lengths of one alphabet in storage of their own, so that they outlive
+// the block that read them.
+template <unsigned N>
+struct OwnedLengths {
+    std::uint8_t lengths[N];
+    inflate_table::CodeLengths set{lengths, N};
+
+    OwnedLengths() {}  // left unset, not zeroed for every call: clear() readies them
+    OwnedLengths(const OwnedLengths&) = delete;  // the set points into this one's lengths
+    OwnedLengths& operator=(const OwnedLengths&) = delete;
+
+    // All lengths 0, no symbol listed.
+    void clear() {
+        std::memset(lengths, 0, N);
+        set.runCount = 0;
+        std::memset(set.countOfLength, 0, sizeof set.countOfLength);
+    }
+};
+
+// A code tree that a block has settled but not yet placed in the record. Where a
+// block's lengths are prefix-free its tables follow from the lengths alone and
+// decode nearly every item, so the tree is built only when the walk first needs
+// it, or when the call ends, as the record then shows what the last blocks built.
+// A block that fails before its own build leaves the earlier block's tree still
+// waiting, so a block reads its lengths into the one of two sets that the waiting
+// tree does not use.
+template <unsigned N, unsigned MaxLength>
+struct WaitingTree {
+    OwnedLengths<N> sets[2];
+    const inflate_table::CodeLengths* lengths = nullptr;  // to build from, or
+    const std::vector<std::uint32_t>* copy = nullptr;     // to copy; neither: placed
+
+    // All lengths 0, for a block to read into.
+    OwnedLengths<N>& fresh() {
+        OwnedLengths<N>& s = lengths == &sets[0].set ? sets[1] : sets[0];
+        s.clear();
+        return s;
+    }
+    // The block's tree, from the lengths it read into fresh(): left waiting when
+    // the build would succeed with prefix-free codes, else built at once, as it
+    // may fail or leave misplaced codes. Returns false when the build fails;
+    // `depth` as buildTree gives it.
+    bool settle(std::vector<std::uint32_t>& tree, const OwnedLengths<N>& read, unsigned& depth) {
+        copy = nullptr;
+        depth = prefixFreeDepth(read.set, MaxLength);
+        if (depth != 0) {
+            lengths = &read.set;
+            return true;
+        }
+        lengths = nullptr;
+        return buildTree(tree, read.set, MaxLength, depth);
+    }
+    void waitFor(const std::vector<std::uint32_t>& built) {
+        lengths = nullptr;
+        copy = &built;
+    }
+    void place(std::vector<std::uint32_t>& tree) {
+        if (copy != nullptr) {
+            tree = *copy;
+        } else if (lengths != nullptr) {
+            unsigned depth;
+            buildTree(tree, *lengths, MaxLength, depth);  // succeeds: settle tested it
+        }
+        lengths = nullptr;
+        copy = nullptr;
+    }
+};
+
 struct Inflate {
     PngInflater& z;
     BitReader br;
     Output out;
     std::unique_ptr<CodeTables> dynamicTables;
+    WaitingTree<kLiteralLengthSymbols, 15> literalLengthTree{};
+    WaitingTree<kDistanceSymbols, 15> distanceTree{};
+    WaitingTree<kCodeLengthSymbols, 7> codeLengthTree{};
 
+    // Places the trees that the walk of a block's data uses.
+    void placeBlockTrees() {
+        literalLengthTree.place(z.literalLengthTree);
+        distanceTree.place(z.distanceTree);
+    }
     int storedBlock();
     int fixedBlock();
     int dynamicBlock();
@@ -634,8 +741,8 @@ int Inflate::storedBlock() {
 
 int Inflate::fixedBlock() {
     const FixedCode& fixed = fixedCode();
-    z.literalLengthTree = fixed.literalLengthTree;
-    z.distanceTree = fixed.distanceTree;
+    literalLengthTree.waitFor(fixed.literalLengthTree);
+    distanceTree.waitFor(fixed.distanceTree);
     return blockData(fixed.tables);
 }
 
@@ -643,16 +750,16 @@ int Inflate::dynamicBlock() {
     std::uint32_t hlit, hdist, hclen;
     if (!br.field(5, hlit) || !br.field(5, hdist) || !br.field(4, hclen))
         return kInflateErrorDynamicHeaderPastData;
-    std::uint8_t codeLengthLengths[kCodeLengthSymbols] = {};
+    OwnedLengths<kCodeLengthSymbols>& codeLengthLengths = codeLengthTree.fresh();
     for (unsigned i = 0; i < hclen + 4; ++i) {
         std::uint32_t v;
         if (!br.field(3, v)) return kInflateErrorDynamicHeaderPastData;
-        codeLengthLengths[kCodeLengthOrder[i]] = std::uint8_t(v);
+        codeLengthLengths.lengths[kCodeLengthOrder[i]] = std::uint8_t(v);
     }
     unsigned depth;
-    inflate_table::CodeLengths codeLengthSet(codeLengthLengths, kCodeLengthSymbols);
-    codeLengthSet.collect();
-    if (!buildTree(z.codeLengthTree, codeLengthSet, 7, depth))
+    const inflate_table::CodeLengths& codeLengthSet = codeLengthLengths.set;
+    codeLengthLengths.set.collect();
+    if (!codeLengthTree.settle(z.codeLengthTree, codeLengthLengths, depth))
         return kInflateErrorTreeOverSubscribed;
     // A prefix-free code-length code also gets a table of the next 7 bits: the
     // symbol and its length, or 0 where the walk must decide (bits that match no
@@ -664,9 +771,9 @@ int Inflate::dynamicBlock() {
         std::uint32_t nextCode[8] = {};
         for (unsigned l = 2; l <= 7; ++l)
             nextCode[l] = 2 * (nextCode[l - 1] + codeLengthSet.countOfLength[l - 1]);
-        for (unsigned k = 0; k < codeLengthSet.usedCount; ++k) {
-            const unsigned symbol = codeLengthSet.used[k];
-            const unsigned len = codeLengthLengths[symbol];
+        for (unsigned symbol = 0; symbol < kCodeLengthSymbols; ++symbol) {
+            const unsigned len = codeLengthLengths.lengths[symbol];
+            if (len == 0) continue;
             const std::uint32_t code = nextCode[len]++;
             std::uint32_t reversed = 0;
             for (unsigned b = 0; b < len; ++b) reversed |= ((code >> b) & 1u) << (len - 1 - b);
@@ -674,41 +781,75 @@ int Inflate::dynamicBlock() {
                 codeLengthTable[i] = std::uint16_t(symbol << 4 | len);
         }
     }
+    // The stream's next bits from br.p on, `aheadBits` of them (none when the
+    // data end within 8 bytes): each step takes at most 14 (a code of up to 7 bits
+    // and up to 7 extra bits), so one peek serves several steps.
+    std::uint64_t ahead = 0;
+    unsigned aheadBits = 0;
     auto codeLengthSymbol = [&]() -> int {
-        std::uint64_t ahead;
-        if (useTable && br.peek(ahead)) {
-            const unsigned e = codeLengthTable[ahead & 127];
-            if (e != 0) {
-                br.p += e & 15;
-                return int(e >> 4);
-            }
+        if (aheadBits < 14) aheadBits = useTable && br.peek(ahead) ? 57 : 0;
+        const unsigned e = aheadBits != 0 ? codeLengthTable[ahead & 127] : 0;
+        if (e != 0) {
+            const unsigned bits = e & 15;
+            br.p += bits;
+            ahead >>= bits;
+            aheadBits -= bits;
+            return int(e >> 4);
         }
+        aheadBits = 0;
+        codeLengthTree.place(z.codeLengthTree);
         return walkSymbol(z.codeLengthTree, br);
+    };
+    auto repeatBits = [&](unsigned n, std::uint32_t& extra) {
+        if (aheadBits >= n) {
+            extra = std::uint32_t(ahead & ((1u << n) - 1));
+            br.p += n;
+            ahead >>= n;
+            aheadBits -= n;
+            return true;
+        }
+        aheadBits = 0;
+        return br.field(n, extra);
     };
 
     // One sequence: literal/length lengths, then distance lengths. The symbols
     // that get a length are listed as they come.
     const unsigned total = hlit + 257 + hdist + 1;
     const unsigned literalCount = hlit + 257;
-    std::uint8_t literalLengths[kLiteralLengthSymbols] = {};
-    std::uint8_t distanceLengths[kDistanceSymbols] = {};
-    inflate_table::CodeLengths literalSet(literalLengths, kLiteralLengthSymbols);
-    inflate_table::CodeLengths distanceSet(distanceLengths, kDistanceSymbols);
-    auto set = [&](unsigned i, std::uint8_t length) {
+    OwnedLengths<kLiteralLengthSymbols>& literalRead = literalLengthTree.fresh();
+    OwnedLengths<kDistanceSymbols>& distanceRead = distanceTree.fresh();
+    std::uint8_t* const literalLengths = literalRead.lengths;
+    std::uint8_t* const distanceLengths = distanceRead.lengths;
+    inflate_table::CodeLengths& literalSet = literalRead.set;
+    inflate_table::CodeLengths& distanceSet = distanceRead.set;
+    // Entries i to i + count - 1 of the sequence (count at most 6: a repeat of a
+    // nonzero length), of one nonzero length.
+    auto setRun = [&](unsigned i, unsigned count, std::uint8_t length) {
         if (i < literalCount) {
-            literalLengths[i] = length;
-            literalSet.add(i);
-        } else {
-            distanceLengths[i - literalCount] = length;
-            distanceSet.add(i - literalCount);
+            const unsigned part = count < literalCount - i ? count : literalCount - i;
+            for (unsigned k = 0; k < part; ++k) literalLengths[i + k] = length;
+            literalSet.addRun(i, part, length);
+            i += part;
+            count -= part;
+            if (count == 0) return;
         }
+        for (unsigned k = 0; k < count; ++k) distanceLengths[i - literalCount + k] = length;
+        distanceSet.addRun(i - literalCount, count, length);
     };
     std::uint8_t previous = 0;
     for (unsigned i = 0; i < total;) {
         int sym = codeLengthSymbol();
         if (sym < 0) return -sym;
         if (sym < 16) {
-            if (sym != 0) set(i, std::uint8_t(sym));
+            if (sym != 0) {
+                if (i < literalCount) {
+                    literalLengths[i] = std::uint8_t(sym);
+                    literalSet.add(i, unsigned(sym));
+                } else {
+                    distanceLengths[i - literalCount] = std::uint8_t(sym);
+                    distanceSet.add(i - literalCount, unsigned(sym));
+                }
+            }
             previous = std::uint8_t(sym);
             ++i;
             continue;
@@ -720,19 +861,18 @@ int Inflate::dynamicBlock() {
                                             kInflateErrorRepeat17Overrun,
                                             kInflateErrorRepeat18Overrun};
         std::uint32_t extra;
-        if (!br.field(kExtraBits[sym - 16], extra)) return kInflateErrorRepeatBitsPastData;
+        if (!repeatBits(kExtraBits[sym - 16], extra)) return kInflateErrorRepeatBitsPastData;
         unsigned count = kBase[sym - 16] + extra;
         if (count > total - i) return kOverrun[sym - 16];
         if (sym != 16) previous = 0;
-        if (previous != 0)
-            for (unsigned k = 0; k < count; ++k) set(i + k, previous);
+        if (previous != 0) setRun(i, count, previous);
         i += count;
     }
 
     if (literalLengths[256] == 0) return kInflateErrorNoEndOfBlock;
     unsigned literalDepth, distanceDepth;
-    if (!buildTree(z.literalLengthTree, literalSet, 15, literalDepth) ||
-        !buildTree(z.distanceTree, distanceSet, 15, distanceDepth))
+    if (!literalLengthTree.settle(z.literalLengthTree, literalRead, literalDepth) ||
+        !distanceTree.settle(z.distanceTree, distanceRead, distanceDepth))
         return kInflateErrorTreeOverSubscribed;
     // Not value-initialised: the builds fill every entry that a lookup reaches.
     if (!dynamicTables) dynamicTables.reset(new CodeTables);
@@ -750,6 +890,7 @@ int Inflate::dynamicBlock() {
 int Inflate::blockData(const CodeTables& tables) {
     for (;;) {
         if (fastItems(tables) == 0) return 0;
+        placeBlockTrees();
         int result = carefulItem();
         if (result >= 0) return result;
     }
@@ -1091,6 +1232,8 @@ std::size_t PngInflater::inflateBounded(std::vector<unsigned char>& out, const I
     Inflate state{*this, BitReader(spans, spanCount, totalBytes, 16),
                   Output(out, keepBytes, maxOutputBytes), nullptr};
     error = state.run();
+    state.placeBlockTrees();
+    state.codeLengthTree.place(codeLengthTree);
     return state.out.finish(error == 0);
 }
 

@@ -616,6 +616,66 @@ TEST(InflaterDifferential, RandomCodeLengthSetsMatchThePlainWalk) {
     EXPECT_GT(built, 1000);  // enough of the sets built trees to decode with
 }
 
+// Incomplete codes of one short code and many long ones: prefix-free, yet their
+// trees need nodes in proportion to the long codes' distinct prefixes, so that
+// past some count the build runs outside the node range and fails with 55, at
+// the tree's build, before anything of the block is decoded. Each alphabet's count
+// is swept across that limit, with random data after the lengths.
+TEST(InflaterTrees, PrefixFreeCodesNearTheNodeLimit) {
+    struct Alphabet {
+        const char* name;
+        unsigned symbols, longest, fewestLong;
+    };
+    const Alphabet alphabets[] = {
+        {"code-length", 19, 7, 1}, {"literal/length", 288, 15, 256}, {"distance", 32, 15, 1}};
+    std::mt19937 rng(555);
+    for (const Alphabet& a : alphabets) {
+        int failed = 0, built = 0;
+        for (unsigned shortLength = 1; shortLength < a.longest; ++shortLength) {
+            for (unsigned longCodes = a.fewestLong; longCodes < a.symbols; ++longCodes) {
+                SCOPED_TRACE(std::string(a.name) + ": one of " + std::to_string(shortLength) +
+                             " bits, " + std::to_string(longCodes) + " of " +
+                             std::to_string(a.longest));
+                std::vector<unsigned> lengths(a.symbols, 0);
+                lengths[0] = shortLength;
+                for (unsigned s = 1; s <= longCodes; ++s) lengths[s] = a.longest;
+                BitWriter w;
+                if (a.symbols == 19) {
+                    static const unsigned order[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                                       11, 4,  12, 3, 13, 2, 14, 1, 15};
+                    w.header(true, 2).bits(31, 5).bits(31, 5).bits(15, 4);
+                    for (unsigned s : order) w.bits(lengths[s], 3);
+                } else if (a.symbols == 288) {
+                    dynamicHeader(w, true, 31, 0);
+                    for (unsigned l : lengths) lengthSymbol(w, l);
+                    lengthSymbol(w, 1);
+                } else {
+                    dynamicHeader(w, true, 1, 31);
+                    for (unsigned s = 0; s < 258; ++s) lengthSymbol(w, 9);
+                    for (unsigned l : lengths) lengthSymbol(w, l);
+                }
+                Bytes in = w.stream();
+                for (int k = 0; k < 40; ++k) in.push_back((unsigned char)rng());
+
+                PngInflater inflater;
+                Bytes out;
+                inflater.inflate(out, in);
+                ReferenceInflater ref;
+                Bytes refOut;
+                ref.inflate(refOut, in);
+                ASSERT_EQ(inflater.error, ref.error);
+                ASSERT_EQ(out, refOut);
+                ASSERT_EQ(inflater.literalLengthTree, ref.literalLengthTree);
+                ASSERT_EQ(inflater.distanceTree, ref.distanceTree);
+                ASSERT_EQ(inflater.codeLengthTree, ref.codeLengthTree);
+                ++(inflater.error == 55 ? failed : built);
+            }
+        }
+        EXPECT_GT(failed, 0) << a.name;
+        EXPECT_GT(built, 0) << a.name;
+    }
+}
+
 // --- The output's ceiling ----------------------------------------------------
 
 Result inflateWithCeiling(const Bytes& in, std::size_t ceiling, Bytes out = {}) {
