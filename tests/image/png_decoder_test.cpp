@@ -847,6 +847,30 @@ TEST(PngDecoderErrors, CutAndDamagedStreamsGiveTheNumbersOfTheReferenceWalk) {
         const Bytes stream = zlibCompress(scan, b.level);
         std::vector<std::pair<std::string, Bytes>> extra;
         if (entries) extra.push_back({"PLTE", palette(entries)});
+        // What the two steps leave after 36, 46 or 47: the reference inflater's scanlines
+        // through the pixel stage's own operations.
+        quorv::PngImageInfo info;
+        info.width = b.header.width;
+        info.height = b.header.height;
+        info.bitDepth = b.header.depth;
+        info.colourType = b.header.colourType;
+        info.interlaceMethod = b.header.interlace;
+        const Bytes plte = palette(entries);
+        for (unsigned k = 0; k < entries; ++k)
+            info.palette.insert(info.palette.end(),
+                                {plte[3 * k], plte[3 * k + 1], plte[3 * k + 2], 255});
+        auto twoSteps = [&](const Bytes& z, bool rgba) {
+            quorv::test::ReferenceInflater inflater;
+            Bytes data, out;
+            inflater.inflate(data, z);
+            if (quorv::reconstructPngPixels(info, data, out) == 0 && rgba &&
+                !(info.colourType == 6 && info.bitDepth == 8))
+                quorv::convertPngToRgba(info, out);
+            return out;
+        };
+        // Outputs that the decode is handed: a marker byte, and a buffer of the RGBA size from an
+        // earlier image, which smaller pixels take in place.
+        const Bytes earlier(std::size_t(4) * b.header.width * b.header.height, 0xCD);
         auto check = [&](const Bytes& z, const std::string& how) {
             SCOPED_TRACE(how);
             Bytes file = startPng(b.header);
@@ -854,18 +878,23 @@ TEST(PngDecoderErrors, CutAndDamagedStreamsGiveTheNumbersOfTheReferenceWalk) {
             addChunk(file, "IDAT", z);
             addChunk(file, "IEND", {});
             for (bool rgba : {false, true}) {
-                const Decoded d = decode(file, rgba);
                 const int expected = referenceResult(b.header, z, entries, rgba);
-                ASSERT_EQ(d.error, expected) << (rgba ? "RGBA" : "raw");
-                if (expected == quorv::kPngErrorFilterType) {
-                    EXPECT_EQ(d.out.size(), rawLayout(s).size());
+                for (const Bytes& given : {Bytes{0xAB}, earlier}) {
+                    Decoded d;
+                    d.out = given;
+                    d.error =
+                        decodePngImage(d.out, d.width, d.height, file.data(), file.size(), rgba);
+                    ASSERT_EQ(d.error, expected)
+                        << (rgba ? "RGBA" : "raw") << ", output of " << given.size();
+                    if (expected == quorv::kPngErrorFilterType ||
+                        expected == quorv::kPngErrorPaletteIndex ||
+                        expected == quorv::kPngErrorPaletteIndexLowDepth) {
+                        ASSERT_EQ(d.out, twoSteps(z, rgba)) << (rgba ? "RGBA" : "raw");
+                    } else if (expected != 0) {
+                        ASSERT_EQ(d.out, given) << (rgba ? "RGBA" : "raw");
+                    }
+                    ++compared;
                 }
-                if (expected != 0 && expected != quorv::kPngErrorFilterType &&
-                    expected != quorv::kPngErrorPaletteIndex &&
-                    expected != quorv::kPngErrorPaletteIndexLowDepth) {
-                    EXPECT_EQ(d.out, Bytes{0xAB});
-                }
-                ++compared;
             }
         };
         // Whole streams of scanlines cut short: rows in order decide between 36 and 90.
