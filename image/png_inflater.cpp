@@ -527,14 +527,20 @@ typedef std::uint64_t Chunk __attribute__((vector_size(32)));
 // word reads only bytes already written, since a word is never longer than the
 // distance; below 8 the repeated period is built in a register and stored at
 // whole periods, so nothing is read back at all.
-inline void copyWords(unsigned char* dst, std::size_t distance, std::size_t length) {
+// eightWritten: at least 8 bytes lie before dst.
+inline void copyWords(unsigned char* dst, std::size_t distance, std::size_t length,
+                      bool eightWritten) {
     const unsigned char* src = dst - distance;
     if (distance >= 32) {
+        // A copy longer than a chunk ends with one that ends at its end: then the next
+        // item's reads of the bytes before it are taken from one store, not waited for.
+        // Its source ends a distance before that, so every byte of it is written.
         std::size_t k = 0;
         do {
             std::memcpy(dst + k, src + k, 32);
             k += 32;
-        } while (k < length);
+        } while (k + 32 < length);
+        if (k < length) std::memcpy(dst + length - 32, src + length - 32, 32);
         return;
     }
     if (distance >= 16) {
@@ -557,8 +563,14 @@ inline void copyWords(unsigned char* dst, std::size_t distance, std::size_t leng
         } while (k < length);
         return;
     }
-    // The word's bytes past the distance are read but masked away.
-    const std::uint64_t word = (load64(src) & kPeriodMask[distance]) * kPeriodSpread[distance];
+    // The period is taken from the 8 bytes that end at dst where there are 8: bytes that
+    // the item before wrote, while a load from src would also span what lies at dst, which
+    // that item's copy has just stored too (its rubbish, or what it put back), and would
+    // wait for those stores to retire instead of taking their values. From src, the
+    // word's bytes past the distance are read but masked away.
+    const std::uint64_t word = (eightWritten ? load64(dst - 8) >> (64 - 8 * distance)
+                                             : load64(src) & kPeriodMask[distance]) *
+                               kPeriodSpread[distance];
     const std::size_t step = kPeriodStep[distance];
     std::size_t k = 0;
     if (step == 8) {
@@ -568,7 +580,16 @@ inline void copyWords(unsigned char* dst, std::size_t distance, std::size_t leng
         do {
             std::memcpy(dst + k, &repeated, 32);
             k += 32;
-        } while (k < length);
+        } while (k + 32 < length);
+        if (k < length) {
+            // The last chunk ends at the copy's end, as above: the period from where it
+            // starts on, a rotation of the word (a distance of 1, 2 or 4 divides 8).
+            const unsigned shift = unsigned((length - 32) & (distance - 1)) * 8;
+            const std::uint64_t turned = shift ? word >> shift | word << (64 - shift) : word;
+            store64(reinterpret_cast<unsigned char*>(&inMemoryOrder), turned);
+            const Chunk last = {inMemoryOrder, inMemoryOrder, inMemoryOrder, inMemoryOrder};
+            std::memcpy(dst + length - 32, &last, 32);
+        }
         return;
     }
     do {
@@ -579,11 +600,12 @@ inline void copyWords(unsigned char* dst, std::size_t distance, std::size_t leng
 
 // The same copy, byte-exact: the bytes that copyWords writes past the copy's end
 // are saved first and put back.
-inline void copyFast(unsigned char* dst, std::size_t distance, std::size_t length) {
+inline void copyFast(unsigned char* dst, std::size_t distance, std::size_t length,
+                     bool eightWritten) {
     static_assert(kWideSlack == 32, "one chunk holds what the copy overwrites");
     Chunk after;
     std::memcpy(&after, dst + length, 32);
-    copyWords(dst, distance, length);
+    copyWords(dst, distance, length, eightWritten);
     std::memcpy(dst + length, &after, 32);
 }
 
@@ -1073,10 +1095,11 @@ template <bool kBmi2, bool kRestoring>
         const bool fewBits = (bitCount & 63) < t.literalLengthBits;
         refill();
         if (fewBits) e = t.literalLength[bits & t.literalLengthMask];
+        const bool eightWritten = op - outStart >= 8;
         if constexpr (kRestoring)
-            copyFast(op, distance, length);
+            copyFast(op, distance, length, eightWritten);
         else
-            copyWords(op, distance, length);
+            copyWords(op, distance, length, eightWritten);
         op += length;
     }
     run.p = std::size_t(next - run.data) * 8 - (bitCount & 63);
