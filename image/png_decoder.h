@@ -16,10 +16,10 @@
 // the two palette-index ones. After kPngErrorFilterType it has the raw size and holds the
 // rows reconstructed before the failing one (in the order the scanlines hold them), zero
 // elsewhere, unless the inflated data falls short of half the raw image by more than
-// 32 KiB: then it is untouched too, so that a header is not believed beyond its data; after kPngErrorPaletteIndex or kPngErrorPaletteIndexLowDepth it has the RGBA
-// size with the pixels before the failing one converted and zero from there on. From the
-// header on (every result but the first four) `width` and `height` receive the header's
-// values, failures included.
+// 32 KiB: then it is untouched too, so that a header is not believed beyond its data; after
+// kPngErrorPaletteIndex or kPngErrorPaletteIndexLowDepth it has the RGBA size with the pixels
+// before the failing one converted and zero from there on. From the header on (every result but the
+// first four) `width` and `height` receive the header's values, failures included.
 #pragma once
 
 #include <cstddef>

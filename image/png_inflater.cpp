@@ -2,6 +2,7 @@
 
 #include "image/inflate_tables.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -1260,9 +1261,14 @@ std::size_t PngInflater::inflateBounded(std::vector<unsigned char>& out, const I
     return state.out.finish(error == 0);
 }
 
+// What inflateInto's window holds beside the reach or the sink's tail: room for the
+// output expected, within these bounds.
+constexpr std::size_t kSinkRoomLeast = 64 * 1024;
+constexpr std::size_t kSinkRoomMost = 256 * 1024;
+
 std::size_t PngInflater::inflateInto(InflateSink& sink, const InflateSpan* spans,
                                      std::size_t spanCount, std::size_t sinkTail,
-                                     std::size_t maxOutputBytes) {
+                                     std::size_t expectedBytes, std::size_t maxOutputBytes) {
     error = 0;
     std::size_t totalBytes = 0;
     for (std::size_t k = 0; k < spanCount; ++k) totalBytes += spans[k].size;
@@ -1270,9 +1276,11 @@ std::size_t PngInflater::inflateInto(InflateSink& sink, const InflateSpan* spans
     Inflate state{*this, BitReader(spans, spanCount, totalBytes, 16),
                   Output(none, 0, maxOutputBytes), nullptr};
     // The window holds the reach or the sink's tail, and room for long runs of
-    // output between hand-overs.
+    // output between hand-overs: each one stops the fast loop, and the sink works on
+    // what the window holds while it is still in cache.
     const std::size_t held = sinkTail > Output::kReach ? sinkTail : Output::kReach;
-    state.out.windowBytes = held + (Output::kWindowBytes - Output::kReach);
+    const std::size_t room = std::min(std::max(expectedBytes, kSinkRoomLeast), kSinkRoomMost);
+    state.out.windowBytes = held + room;
     state.out.sink = &sink;
     error = state.run();
     return state.out.finish(error == 0);

@@ -129,13 +129,15 @@ struct PngInflater {
                                std::size_t maxOutputBytes = kMaxOutputBytes);
 
     // inflateBounded of the spans keeping nothing, each decoded byte handed to `sink`
-    // instead, in order and in pieces of up to about 64 KiB, and on success the rest
-    // at the end; after a failure the bytes not yet handed over are dropped. The
+    // instead, in order and in pieces of up to a few hundred KiB, and on success the
+    // rest at the end; after a failure the bytes not yet handed over are dropped. The
     // error number and the result are inflateBounded's. `sinkTail` is the most that
-    // the sink leaves untaken at a call; the inflater holds that, the 32 KiB that a
-    // distance reaches back, and 64 KiB.
+    // the sink leaves untaken at a call; the inflater holds that or the 32 KiB that a
+    // distance reaches back, whichever is more, and room for the `expectedBytes` that
+    // the caller expects the stream to decode to, at least 64 KiB and at most 256 KiB.
     std::size_t inflateInto(InflateSink& sink, const InflateSpan* spans, std::size_t spanCount,
-                            std::size_t sinkTail, std::size_t maxOutputBytes = kMaxOutputBytes);
+                            std::size_t sinkTail, std::size_t expectedBytes,
+                            std::size_t maxOutputBytes = kMaxOutputBytes);
 };
 
 }  // namespace quorv

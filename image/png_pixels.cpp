@@ -5,13 +5,19 @@
 // PNG has), because the Average and Paeth rows carry a dependency from each pixel to the
 // next and dominate the time spent here.
 //
-// Where the pixels go, so that a decode holds no more than the scanlines and the output:
+// Where the pixels go, so that a decode holds no more than the scanlines and the output,
+// or the output alone:
+// - decodePngStreamToRgba (the decoder with conversion, for Adam7 images, pixels of 4 bytes
+//   or more, and fresh outputs): the rows come straight from the inflater's window, and
+//   are unfiltered and converted into the output as they come; no scanline buffer is held.
+//   A failure of the rows sends the decoder to the two steps;
 // - reconstructPngPixels: straight into the output at 8 bits per pixel or more (the row
 //   above is the output's previous row), through two row buffers otherwise and for Adam7;
 // - reconstructPngPixelsInPlace (the decoder without conversion, and 8-bit RGBA):
 //   non-interlaced rows of 8 bits per pixel or more are unfiltered within the scanline
 //   buffer, which becomes the output;
-// - decodePngPixelsToRgba (the decoder with conversion): each row is unfiltered into a row
+// - decodePngPixelsToRgba (the decoder with conversion, the rest): each row is unfiltered into a
+// row
 //   buffer and converted from there while it is in cache, into the output, or, when a pixel
 //   takes at least as many bytes as its RGBA (16-bit images but greyscale), into the front
 //   of the scanline buffer itself, which then becomes the output. Only a failure builds the
@@ -998,7 +1004,8 @@ int decodePngStreamToRgba(const PngImageInfo& info, const InflateSpan* spans, st
     const PngLayout layout = computePngLayout(info);
     RgbaStream stream(info, layout);
     PngInflater inflater;
-    inflater.inflateInto(stream, spans, spanCount, stream.tail());
+    inflater.inflateInto(stream, spans, spanCount, stream.tail(),
+                         std::size_t(layout.scanlineBytes));
     if (inflater.error != 0) return inflater.error;
     return stream.finish(out);
 }

@@ -1067,3 +1067,85 @@ TEST(InflaterSpans, StoredDataAcrossSpansAndNoSpans) {
     EXPECT_EQ(inflater.error, quorv::kInflateErrorBlockHeaderPastData);
     EXPECT_TRUE(out.empty());
 }
+
+// ---- Handing the output to a sink ------------------------------------------------------
+
+// Takes what it is given but up to `tail` bytes at each call, as many as the dice say, and
+// keeps what it took. What it leaves must come again first in the next call.
+class LeavingSink final : public quorv::InflateSink {
+public:
+    LeavingSink(std::size_t tail, unsigned seed) : tail_(tail), rng_(seed) {}
+    std::size_t take(const unsigned char* data, std::size_t size) override {
+        if (size < left.size() || !std::equal(left.begin(), left.end(), data)) leftCameBack = false;
+        const std::size_t most = std::min(tail_, size);
+        const std::size_t leave = rng_() % (most + 1);
+        taken.insert(taken.end(), data, data + size - leave);
+        left.assign(data + size - leave, data + size);
+        ++calls;
+        return size - leave;
+    }
+    Bytes taken;
+    Bytes left;  // what the last call left
+    bool leftCameBack = true;
+    std::size_t calls = 0;
+
+private:
+    std::size_t tail_;
+    std::mt19937 rng_;
+};
+
+// inflateInto hands over, in order, exactly the bytes that inflateBounded decodes, whatever the
+// sink leaves for later: all of them on success, a beginning of them after a failure, with the
+// same error number and result.
+TEST(InflaterSink, HandsOverTheDecodedBytesInOrderWhateverTheSinkLeaves) {
+    std::mt19937 rng(7);
+    const auto samples = sampleData();
+    std::size_t longRuns = 0;
+    for (int iteration = 0; iteration < 150; ++iteration) {
+        SCOPED_TRACE(iteration);
+        const Bytes& data = samples[rng() % samples.size()].second;
+        Bytes part(data.begin(), data.begin() + rng() % (data.size() + 1));
+        // Some long enough for the window to slide many times.
+        for (unsigned copies = rng() % 3 == 0 ? 12 : 0; copies > 0; --copies)
+            part.insert(part.end(), data.begin(), data.end());
+        Bytes stream = zlibCompress(part, int(rng() % 10), int(rng() % 5));
+        const int damage = int(rng() % 4);
+        if (damage == 1) stream[2 + rng() % (stream.size() - 2)] ^= 1u << (rng() % 8);
+        if (damage == 2) stream.resize(2 + rng() % (stream.size() - 1));
+        std::vector<std::size_t> cuts;
+        for (std::size_t at = 0; at < stream.size();) {
+            at += rng() % 30000;
+            if (at <= stream.size()) cuts.push_back(at);
+        }
+        const std::vector<Bytes> pieces = cutInto(stream, cuts);
+        std::vector<quorv::InflateSpan> spans;
+        for (const Bytes& piece : pieces) spans.push_back({piece.data(), piece.size()});
+        const std::size_t ceiling =
+            rng() % 4 == 0 ? rng() % (2 * part.size() + 2) : PngInflater::kMaxOutputBytes;
+
+        PngInflater whole;
+        Bytes out;
+        const std::size_t decoded =
+            whole.inflateBounded(out, spans.data(), spans.size(), SIZE_MAX, ceiling);
+
+        const std::size_t tail = rng() % 2 ? rng() % 8 : rng() % 70000;
+        LeavingSink sink(tail, unsigned(iteration));
+        PngInflater handing;
+        const std::size_t result =
+            handing.inflateInto(sink, spans.data(), spans.size(), tail, rng() % 300000, ceiling);
+        ASSERT_EQ(handing.error, whole.error);
+        ASSERT_EQ(result, decoded);
+        ASSERT_TRUE(sink.leftCameBack);
+        if (whole.error == 0) {
+            // The last call has the rest; what it leaves is the sink's business.
+            Bytes handed = sink.taken;
+            handed.insert(handed.end(), sink.left.begin(), sink.left.end());
+            ASSERT_EQ(handed, out);
+        } else {
+            ASSERT_LE(sink.taken.size(), decoded);
+            ASSERT_TRUE(std::equal(sink.taken.begin(), sink.taken.end(), out.begin()));
+        }
+        if (sink.calls > 3) ++longRuns;
+    }
+    EXPECT_GT(longRuns, 10u);  // windows that slid many times, not one hand-over at the end
+}
