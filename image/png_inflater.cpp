@@ -281,6 +281,7 @@ struct Output {
     // Zeroes the bytes from pos on that a run's copies left rubbish in, up to
     // `frontier`: in the vector past the caller's bytes, they were zero.
     void cleanAfterFastRun(std::size_t frontier) {
+        if (frontier > size) frontier = size;  // it is not, by the fast loop's margins
         if (runCleans && frontier > pos) std::memset(buf + pos, 0, frontier - pos);
     }
     // The vector as the caller sees it, cut to what is kept.
