@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 namespace quorv {
 
@@ -1247,19 +1248,20 @@ std::size_t PngInflater::inflateBounded(std::vector<unsigned char>& out,
     return inflateBounded(out, &whole, 1, keepBytes, maxOutputBytes);
 }
 
-std::size_t PngInflater::inflateBounded(std::vector<unsigned char>& out, const InflateSpan* spans,
-                                        std::size_t spanCount, std::size_t keepBytes,
-                                        std::size_t maxOutputBytes) {
-    error = 0;
+namespace {
+
+// Both entries: decodes the spans into `output` and leaves the record as every call does.
+std::size_t inflateSpans(PngInflater& z, const InflateSpan* spans, std::size_t spanCount,
+                         Output&& output) {
+    z.error = 0;
     std::size_t totalBytes = 0;
     for (std::size_t k = 0; k < spanCount; ++k) totalBytes += spans[k].size;
     // The caller guarantees the two header bytes; a shorter stream reads as no data.
-    Inflate state{*this, BitReader(spans, spanCount, totalBytes, 16),
-                  Output(out, keepBytes, maxOutputBytes), nullptr};
-    error = state.run();
+    Inflate state{z, BitReader(spans, spanCount, totalBytes, 16), std::move(output), nullptr};
+    z.error = state.run();
     state.placeBlockTrees();
-    state.codeLengthTree.place(codeLengthTree);
-    return state.out.finish(error == 0);
+    state.codeLengthTree.place(z.codeLengthTree);
+    return state.out.finish(z.error == 0);
 }
 
 // What inflateInto's window holds beside the reach or the sink's tail: room for the
@@ -1267,24 +1269,27 @@ std::size_t PngInflater::inflateBounded(std::vector<unsigned char>& out, const I
 constexpr std::size_t kSinkRoomLeast = 64 * 1024;
 constexpr std::size_t kSinkRoomMost = 256 * 1024;
 
+}  // namespace
+
+std::size_t PngInflater::inflateBounded(std::vector<unsigned char>& out, const InflateSpan* spans,
+                                        std::size_t spanCount, std::size_t keepBytes,
+                                        std::size_t maxOutputBytes) {
+    return inflateSpans(*this, spans, spanCount, Output(out, keepBytes, maxOutputBytes));
+}
+
 std::size_t PngInflater::inflateInto(InflateSink& sink, const InflateSpan* spans,
                                      std::size_t spanCount, std::size_t sinkTail,
                                      std::size_t expectedBytes, std::size_t maxOutputBytes) {
-    error = 0;
-    std::size_t totalBytes = 0;
-    for (std::size_t k = 0; k < spanCount; ++k) totalBytes += spans[k].size;
     std::vector<unsigned char> none;
-    Inflate state{*this, BitReader(spans, spanCount, totalBytes, 16),
-                  Output(none, 0, maxOutputBytes), nullptr};
+    Output output(none, 0, maxOutputBytes);
     // The window holds the reach or the sink's tail, and room for long runs of
     // output between hand-overs: each one stops the fast loop, and the sink works on
     // what the window holds while it is still in cache.
     const std::size_t held = sinkTail > Output::kReach ? sinkTail : Output::kReach;
     const std::size_t room = std::min(std::max(expectedBytes, kSinkRoomLeast), kSinkRoomMost);
-    state.out.windowBytes = held + room;
-    state.out.sink = &sink;
-    error = state.run();
-    return state.out.finish(error == 0);
+    output.windowBytes = held + room;
+    output.sink = &sink;
+    return inflateSpans(*this, spans, spanCount, std::move(output));
 }
 
 }  // namespace quorv

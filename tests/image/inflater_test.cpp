@@ -1096,7 +1096,7 @@ private:
 
 // inflateInto hands over, in order, exactly the bytes that inflateBounded decodes, whatever the
 // sink leaves for later: all of them on success, a beginning of them after a failure, with the
-// same error number and result.
+// same error number, result and trees.
 TEST(InflaterSink, HandsOverTheDecodedBytesInOrderWhateverTheSinkLeaves) {
     std::mt19937 rng(7);
     const auto samples = sampleData();
@@ -1135,6 +1135,9 @@ TEST(InflaterSink, HandsOverTheDecodedBytesInOrderWhateverTheSinkLeaves) {
             handing.inflateInto(sink, spans.data(), spans.size(), tail, rng() % 300000, ceiling);
         ASSERT_EQ(handing.error, whole.error);
         ASSERT_EQ(result, decoded);
+        ASSERT_EQ(handing.literalLengthTree, whole.literalLengthTree);
+        ASSERT_EQ(handing.distanceTree, whole.distanceTree);
+        ASSERT_EQ(handing.codeLengthTree, whole.codeLengthTree);
         ASSERT_TRUE(sink.leftCameBack);
         if (whole.error == 0) {
             // The last call has the rest; what it leaves is the sink's business.
