@@ -499,6 +499,30 @@ TEST(InflaterDifferential, EveryZlibLevelAndStrategy) {
     }
 }
 
+// The inflater and the plain walk on the same stream, room and ceiling: the first thing they
+// differ in (the error, the output or a tree), or an empty string. `error` receives the
+// inflater's error number.
+std::string walkDifference(const Bytes& in, const Bytes& initial = {},
+                           std::size_t ceiling = PngInflater::kMaxOutputBytes,
+                           int* error = nullptr) {
+    PngInflater inflater;
+    Bytes out = initial;
+    inflater.inflateWithCeiling(out, in, ceiling);
+    ReferenceInflater ref;
+    ref.maxOutputBytes = ceiling;
+    Bytes refOut = initial;
+    ref.inflate(refOut, in);
+    if (error) *error = inflater.error;
+    if (inflater.error != ref.error)
+        return "error " + std::to_string(inflater.error) + ", the walk's " +
+               std::to_string(ref.error);
+    if (out != refOut) return "output";
+    if (inflater.literalLengthTree != ref.literalLengthTree) return "literal/length tree";
+    if (inflater.distanceTree != ref.distanceTree) return "distance tree";
+    if (inflater.codeLengthTree != ref.codeLengthTree) return "code-length tree";
+    return "";
+}
+
 // Damaged streams: the inflater and the plain tree walk agree on everything
 // observable, the trees included; a quarter of them under a low ceiling.
 TEST(InflaterDifferential, DamagedStreamsMatchThePlainWalk) {
@@ -520,18 +544,7 @@ TEST(InflaterDifferential, DamagedStreamsMatchThePlainWalk) {
         const bool lowCeiling = ceilingRng() % 4 == 0;
         const std::size_t ceiling = lowCeiling ? ceilingRng() % 6000 : PngInflater::kMaxOutputBytes;
 
-        PngInflater inflater;
-        Bytes out = initial;
-        inflater.inflateWithCeiling(out, stream, ceiling);
-        ReferenceInflater ref;
-        ref.maxOutputBytes = ceiling;
-        Bytes refOut = initial;
-        ref.inflate(refOut, stream);
-        ASSERT_EQ(inflater.error, ref.error) << iteration;
-        ASSERT_EQ(out, refOut) << iteration;
-        ASSERT_EQ(inflater.literalLengthTree, ref.literalLengthTree) << iteration;
-        ASSERT_EQ(inflater.distanceTree, ref.distanceTree) << iteration;
-        ASSERT_EQ(inflater.codeLengthTree, ref.codeLengthTree) << iteration;
+        ASSERT_EQ(walkDifference(stream, initial, ceiling), "") << iteration;
     }
 }
 
@@ -553,14 +566,7 @@ TEST(InflaterDifferential, CodesLongerThanThePrimaryTables) {
             Bytes broken = stream;
             broken[2 + rng() % (broken.size() - 2)] ^= (unsigned char)(1u << (rng() % 8));
             if (damage % 2) broken.resize(2 + rng() % (broken.size() - 1));
-            PngInflater inflater;
-            Bytes out;
-            inflater.inflate(out, broken);
-            ReferenceInflater ref;
-            Bytes refOut;
-            ref.inflate(refOut, broken);
-            ASSERT_EQ(inflater.error, ref.error) << damage;
-            ASSERT_EQ(out, refOut) << damage;
+            ASSERT_EQ(walkDifference(broken), "") << damage;
         }
     }
 }
@@ -601,17 +607,10 @@ TEST(InflaterDifferential, RandomCodeLengthSetsMatchThePlainWalk) {
             in.push_back((unsigned char)(rng() % 4 ? rng() : (rng() % 2) * 0xff));
         Bytes initial(rng() % 2 ? 0 : 300 + rng() % 5000, 0x11);
 
-        PngInflater inflater;
-        Bytes out = initial;
-        inflater.inflate(out, in);
-        ReferenceInflater ref;
-        Bytes refOut = initial;
-        ref.inflate(refOut, in);
-        ASSERT_EQ(inflater.error, ref.error) << iteration;
-        ASSERT_EQ(out, refOut) << iteration;
-        ASSERT_EQ(inflater.literalLengthTree, ref.literalLengthTree) << iteration;
-        ASSERT_EQ(inflater.distanceTree, ref.distanceTree) << iteration;
-        if (inflater.error != 55) ++built;
+        int error = 0;
+        ASSERT_EQ(walkDifference(in, initial, PngInflater::kMaxOutputBytes, &error), "")
+            << iteration;
+        if (error != 55) ++built;
     }
     EXPECT_GT(built, 1000);  // enough of the sets built trees to decode with
 }
@@ -657,18 +656,9 @@ TEST(InflaterTrees, PrefixFreeCodesNearTheNodeLimit) {
                 Bytes in = w.stream();
                 for (int k = 0; k < 40; ++k) in.push_back((unsigned char)rng());
 
-                PngInflater inflater;
-                Bytes out;
-                inflater.inflate(out, in);
-                ReferenceInflater ref;
-                Bytes refOut;
-                ref.inflate(refOut, in);
-                ASSERT_EQ(inflater.error, ref.error);
-                ASSERT_EQ(out, refOut);
-                ASSERT_EQ(inflater.literalLengthTree, ref.literalLengthTree);
-                ASSERT_EQ(inflater.distanceTree, ref.distanceTree);
-                ASSERT_EQ(inflater.codeLengthTree, ref.codeLengthTree);
-                ++(inflater.error == 55 ? failed : built);
+                int error = 0;
+                ASSERT_EQ(walkDifference(in, {}, PngInflater::kMaxOutputBytes, &error), "");
+                ++(error == 55 ? failed : built);
             }
         }
         EXPECT_GT(failed, 0) << a.name;
