@@ -712,39 +712,81 @@ private:
     std::vector<Byte> row_;
 };
 
-// The direct conversion: every row is unfiltered into a row buffer and converted from
-// there, to `dst` (non-interlaced: row y at y * 4 * width) or through `rows`. Returns false
-// at the first filter type above 4 or index beyond the palette, for the caller to find
-// what the two steps would have left; the data holds every row whole.
+// Unfilters the rows of an image in the order the scanlines hold them, each into one of two
+// row buffers with the other holding the row above, and converts it to RGBA from there while
+// it is in cache.
+class RowConverter {
+public:
+    RowConverter(const PngImageInfo& info, const PngLayout& layout)
+        : width_(info.width),
+          interlaced_(info.interlaceMethod != 0),
+          rowRgba_(4 * std::size_t(info.width)),
+          longestRow_(std::size_t(layout.longestRowBytes)),
+          converter_(info),
+          unfilter_(rowUnfilterFor(layout.bytesPerPixel)),
+          buffers_(2 * longestRow_),
+          passRgba_(interlaced_ ? 4 * std::size_t(layout.longestRowPixels) : 0) {
+        startPass();
+    }
+
+    // The next row is a pass's first: nothing lies above it.
+    void startPass() {
+        above_ = nullptr;
+        current_ = buffers_.data();
+        previous_ = buffers_.data() + longestRow_;
+    }
+
+    // Row y of `pass`, its filter-type byte at r, into `dst`: the row's place for a
+    // non-interlaced image, the RGBA image's first byte for Adam7, whose pixels are scattered
+    // over it. False at a filter type above 4 or an index beyond the palette.
+    bool row(const Pass& pass, std::size_t y, const Byte* r, Byte* dst) {
+        if (r[0] > 4) return false;
+        unfilter_(r[0], r + 1, current_, above_, pass.rowBytes);
+        if (!interlaced_) {
+            if (converter_.run(current_, width_, dst) != width_) return false;
+        } else {
+            if (converter_.run(current_, pass.width, passRgba_.data()) != pass.width) return false;
+            const std::size_t imageRow = pass.startRow + y * pass.rowStep;
+            scatterPixels<4>(passRgba_.data(), pass.width,
+                             dst + imageRow * rowRgba_ + 4 * pass.startColumn, 4 * pass.columnStep);
+        }
+        above_ = current_;
+        std::swap(current_, previous_);
+        return true;
+    }
+
+private:
+    const std::size_t width_;
+    const bool interlaced_;
+    const std::size_t rowRgba_;
+    const std::size_t longestRow_;
+    const RgbaConverter converter_;
+    const RowUnfilter unfilter_;
+    std::vector<Byte> buffers_;   // the current and the previous unfiltered row
+    std::vector<Byte> passRgba_;  // an Adam7 row in RGBA before it is scattered
+    Byte* current_ = nullptr;
+    Byte* previous_ = nullptr;
+    const Byte* above_ = nullptr;
+};
+
+// The direct conversion of scanlines that hold every row whole: to `inPlace` (non-interlaced:
+// row y at y * 4 * width) or through `rows`. Returns false at the first filter type above 4
+// or index beyond the palette, for the caller to find what the two steps would have left.
 bool convertRows(const PngImageInfo& info, const PngLayout& layout, const Byte* scan, Byte* inPlace,
                  RgbaRows* rows) {
-    const RgbaConverter converter(info);
-    const RowUnfilter unfilter = rowUnfilterFor(layout.bytesPerPixel);
+    RowConverter converter(info, layout);
     const Passes passes = passesOf(info, layout);
-    const std::size_t width = info.width;
-    const std::size_t rowRgba = 4 * width;
-    std::vector<Byte> buffers(2 * std::size_t(layout.longestRowBytes));
-    std::vector<Byte> passRgba(info.interlaceMethod ? 4 * std::size_t(layout.longestRowPixels) : 0);
+    const bool interlaced = info.interlaceMethod != 0;
+    const std::size_t rowRgba = 4 * std::size_t(info.width);
     for (unsigned i = 0; i < passes.count; ++i) {
         const Pass& pass = passes.pass[i];
-        Byte* current = buffers.data();
-        Byte* previous = buffers.data() + std::size_t(layout.longestRowBytes);
-        const Byte* above = nullptr;
+        converter.startPass();
         for (std::size_t y = 0; y < pass.height; ++y, scan += pass.rowBytes + 1) {
-            if (scan[0] > 4) return false;
-            unfilter(scan[0], scan + 1, current, above, pass.rowBytes);
-            if (info.interlaceMethod == 0) {
-                Byte* dst = inPlace ? inPlace + y * rowRgba : rows->row(y, rowRgba);
-                if (converter.run(current, width, dst) != width) return false;
-                if (!inPlace) rows->done();
-            } else {
-                if (converter.run(current, pass.width, passRgba.data()) != pass.width) return false;
-                const std::size_t imageRow = pass.startRow + y * pass.rowStep;
-                Byte* dst = rows->row(imageRow, rowRgba) + 4 * pass.startColumn;
-                scatterPixels<4>(passRgba.data(), pass.width, dst, 4 * pass.columnStep);
-            }
-            above = current;
-            std::swap(current, previous);
+            Byte* dst = interlaced ? rows->row(0, rowRgba)
+                        : inPlace  ? inPlace + y * rowRgba
+                                   : rows->row(y, rowRgba);
+            if (!converter.row(pass, y, scan, dst)) return false;
+            if (!interlaced && !inPlace) rows->done();
         }
     }
     return true;
@@ -780,16 +822,12 @@ bool anyBadFilterType(const PngImageInfo& info, const PngLayout& layout, const B
 class RgbaStream final : public InflateSink {
 public:
     RgbaStream(const PngImageInfo& info, const PngLayout& layout)
-        : width_(info.width),
-          interlaced_(info.interlaceMethod != 0),
+        : interlaced_(info.interlaceMethod != 0),
           rgbaBytes_(std::size_t(layout.rgbaBytes)),
           rowRgba_(4 * std::size_t(info.width)),
           longestRow_(std::size_t(layout.longestRowBytes)),
-          converter_(info),
-          unfilter_(rowUnfilterFor(layout.bytesPerPixel)),
           passes_(passesOf(info, layout)),
-          rows_(2 * longestRow_),
-          passRgba_(interlaced_ ? 4 * std::size_t(layout.longestRowPixels) : 0) {
+          rows_(info, layout) {
         if (interlaced_) {
             holding_ = true;
             held_.reserve(std::size_t(
@@ -797,7 +835,6 @@ public:
         } else {
             rgba_.reserve(rgbaBytes_);
         }
-        startPass();
     }
 
     // The most that take() leaves: a row but its last byte.
@@ -831,9 +868,7 @@ public:
 private:
     void startPass() {
         y_ = 0;
-        above_ = nullptr;
-        current_ = rows_.data();
-        previous_ = rows_.data() + longestRow_;
+        rows_.startPass();
     }
     void nextRow() {
         if (++y_ == passes_.pass[pass_].height) {
@@ -860,53 +895,31 @@ private:
     }
 
     void row(const Byte* r) {
-        const Pass& pass = passes_.pass[pass_];
-        if (r[0] > 4) {
-            stopped_ = true;
-            return;
-        }
-        unfilter_(r[0], r + 1, current_, above_, pass.rowBytes);
+        Byte* dst = rgba_.data();
         if (!interlaced_) {
             const std::size_t at = rgba_.size();
             rgba_.resize(at + rowRgba_);
-            if (converter_.run(current_, width_, rgba_.data() + at) != width_) {
-                stopped_ = true;
-                return;
-            }
-        } else {
-            if (converter_.run(current_, pass.width, passRgba_.data()) != pass.width) {
-                stopped_ = true;
-                return;
-            }
-            const std::size_t imageRow = pass.startRow + y_ * pass.rowStep;
-            scatterPixels<4>(passRgba_.data(), pass.width,
-                             rgba_.data() + imageRow * rowRgba_ + 4 * pass.startColumn,
-                             4 * pass.columnStep);
+            dst = rgba_.data() + at;
         }
-        above_ = current_;
-        std::swap(current_, previous_);
+        if (!rows_.row(passes_.pass[pass_], y_, r, dst)) {
+            stopped_ = true;
+            return;
+        }
         nextRow();
     }
 
-    const std::size_t width_;
     const bool interlaced_;
     const std::size_t rgbaBytes_;
     const std::size_t rowRgba_;
     const std::size_t longestRow_;
-    const RgbaConverter converter_;
-    const RowUnfilter unfilter_;
     const Passes passes_;
-    std::vector<Byte> rows_;      // the current and the previous unfiltered row
-    std::vector<Byte> passRgba_;  // an Adam7 row in RGBA before it is scattered
-    std::vector<Byte> held_;      // Adam7 rows not yet converted, as the data holds them
+    RowConverter rows_;
+    std::vector<Byte> held_;  // Adam7 rows not yet converted, as the data holds them
     std::vector<Byte> rgba_;
     bool holding_ = false;
     bool stopped_ = false;
     unsigned pass_ = 0;  // where the next row is: its pass and its row in the pass
     std::size_t y_ = 0;
-    Byte* current_ = nullptr;
-    Byte* previous_ = nullptr;
-    const Byte* above_ = nullptr;
 };
 
 }  // namespace
